@@ -1,0 +1,139 @@
+// Common helpers: checked memory, descriptor I/O, system-call wrappers that
+// end the applet with the standard message, number parsers with suffix
+// tables, the human-readable size format and a few text utilities.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <dirent.h>
+#include <poll.h>
+#include <regex.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+// ---- memory (all end the applet with "out of memory") ----
+void* alloc_or_fail(size_t n);
+void* zalloc_or_fail(size_t n);
+void* realloc_or_fail(void* p, size_t n);
+char* strdup_or_fail(const char* s);
+char* strndup_or_fail(const char* s, size_t n);
+void* memdup_or_fail(const void* p, size_t n);
+char* asprintf_or_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Keeps the last four strings handed to it; frees the one stored four calls ago.
+char* ring_string(char* s);
+
+// A descriptor closed when it goes out of scope.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    explicit UniqueFd(int f) : fd(f) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) { reset(); fd = o.fd; o.fd = -1; }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    void reset(int f = -1) { if (fd >= 0) ::close(fd); fd = f; }
+    int release() { int f = fd; fd = -1; return f; }
+    int get() const { return fd; }
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// ---- descriptor I/O ----
+ssize_t read_retry(int fd, void* buf, size_t n);
+ssize_t read_fully(int fd, void* buf, size_t n);
+ssize_t write_retry(int fd, const void* buf, size_t n);
+ssize_t write_fully(int fd, const void* buf, size_t n);
+void write_or_fail(int fd, const void* buf, size_t n);
+ssize_t read_small_file(const char* path, void* buf, size_t n);
+int64_t copy_fd(int from, int to, int64_t size);
+int64_t copy_fd_all(int from, int to);
+void copy_fd_exact(int from, int to, int64_t size);
+int poll_retry(struct pollfd* fds, nfds_t n, int timeout);
+
+// ---- system-call wrappers ----
+int open_or_fail(const char* path, int flags, mode_t mode = 0666);
+int open_or_warn(const char* path, int flags, mode_t mode = 0666);
+FILE* fopen_or_fail(const char* path, const char* mode);
+FILE* fopen_read_or_fail(const char* path);
+FILE* fopen_or_warn(const char* path, const char* mode);
+DIR* opendir_or_fail(const char* path);
+void stat_or_fail(const char* path, struct stat* st);
+void rename_or_fail(const char* from, const char* to);
+off_t lseek_or_fail(int fd, off_t off, int whence);
+int chdir_or_warn(const char* path);
+void chdir_or_fail(const char* path);
+void chroot_or_fail(const char* path);
+int socket_or_fail(int family, int type, int proto);
+void pipe_or_fail(int fds[2]);
+void dup2_or_fail(int from, int to);
+void move_fd(int from, int to);
+void close_or_fail(int fd);
+void setgid_or_fail(gid_t gid);
+void setuid_or_fail(uid_t uid);
+void bind_or_fail(int fd, const struct sockaddr* addr, socklen_t len);
+void sendto_or_fail(int fd, const void* buf, size_t n, const struct sockaddr* to, socklen_t len);
+int ioctl_named_or_fail(int fd, unsigned long request, void* arg, const char* name);
+void regcomp_or_fail(regex_t* re, const char* pattern, int flags);
+void setenv_or_fail(const char* name, const char* value, int overwrite = 1);
+int set_nonblock(int fd);
+void set_cloexec(int fd);
+// Installs handler for every signal whose bit is set in mask (bit n = signal n).
+void set_signals(uint64_t mask, void (*handler)(int));
+
+// ---- streams ----
+FILE* file_or_stdin(const char* name);
+int fd_or_stdin(const char* name);
+void stream_check_or_fail(FILE* f, const char* name);
+int close_stream(FILE* f);
+// One line of any length in new memory, newline kept; *len gets its length.
+char* fetch_line(FILE* f, size_t* len = nullptr);
+char* fetch_line_chomp(FILE* f, size_t* len = nullptr);
+bool ask_yes(FILE* f);
+void print_str(const char* s);
+void print_char(int c);
+
+// ---- numbers ----
+struct SuffixEntry {
+    char suffix[4];
+    uint32_t mult;
+};
+extern const SuffixEntry block_suffixes[];
+extern const SuffixEntry dd_suffixes[];
+extern const SuffixEntry time_suffixes[];
+extern const SuffixEntry find_size_suffixes[];
+
+uint32_t parse_u32(const char* s, int base, uint32_t min, uint32_t max, const SuffixEntry* sfx);
+uint64_t parse_u64(const char* s, int base, uint64_t max, const SuffixEntry* sfx);
+uint32_t parse_dec_range(const char* s, uint32_t min, uint32_t max);
+uint32_t parse_dec_sfx(const char* s, const SuffixEntry* sfx);
+int parse_nonneg_int(const char* s);
+uint64_t parse_u64_dec_sfx(const char* s, const SuffixEntry* sfx);
+unsigned strtou_errno(const char* s, char** end = nullptr, int base = 10);
+long long strtoll_errno(const char* s, char** end = nullptr, int base = 10);
+const char* uint_text(unsigned v);
+const char* int_text(int v);
+char* uint_text_to_buf(unsigned long long v, char* buf, size_t size);
+char* hex_encode(char* out, const void* in, size_t n);
+// Human-readable size ("1.5K"); the text is owned by the ring of ring_string.
+const char* format_human_size(unsigned long long value, unsigned long block_size, unsigned long display_unit);
+
+// ---- clock and terminal ----
+uint64_t clock_mono_us();
+uint64_t clock_mono_ms();
+unsigned clock_mono_sec();
+// Returns 0 when the size is known, 1 when the defaults were used.
+int get_terminal_size(int fd, unsigned* width, unsigned* height);
+
+// ---- lists ----
+struct ListNode {
+    ListNode* next;
+    char* str;
+};
+void list_append(ListNode** head, char* str);
+char* list_pop(ListNode** head);

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs what the build and the test suites need, only where missing.
+# Debian package names; runs apt-get only when something is absent.
+set -e
+need=""
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+have_cmd g++ || need="$need g++"
+have_cmd cmake || need="$need cmake"
+have_cmd ninja || need="$need ninja-build"
+have_cmd bats || need="$need bats"
+have_cmd tmux || need="$need tmux"
+have_cmd dash || need="$need dash"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+[ -f /usr/include/crypt.h ] || need="$need libcrypt-dev"
+for extra in "$@"; do
+    case "$extra" in
+        cmd:*) have_cmd "${extra#cmd:}" || need="$need ${extra#cmd:}" ;;
+        *) have_pkg "$extra" || need="$need $extra" ;;
+    esac
+done
+[ -z "$need" ] && exit 0
+echo "installing:$need"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages:$need (run as root or install them)" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $need

@@ -1,0 +1,17 @@
+cmake_policy(SET CMP0057 NEW)
+# Makes BIN_DIR hold one link to ../omnibin per applet name in NAMES, and
+# removes links of applets that are no longer built.
+file(MAKE_DIRECTORY ${BIN_DIR})
+file(STRINGS ${NAMES} names)
+file(GLOB old ${BIN_DIR}/*)
+foreach(f ${old})
+  get_filename_component(n ${f} NAME)
+  if(NOT n IN_LIST names)
+    file(REMOVE ${f})
+  endif()
+endforeach()
+foreach(n ${names})
+  if(NOT EXISTS ${BIN_DIR}/${n})
+    file(CREATE_LINK ../omnibin ${BIN_DIR}/${n} SYMBOLIC)
+  endif()
+endforeach()
