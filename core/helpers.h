@@ -137,3 +137,9 @@ struct ListNode {
 };
 void list_append(ListNode** head, char* str);
 char* list_pop(ListNode** head);
+
+// ---- text ----
+// Decodes the escape that follows a backslash (s points after it): \xHH,
+// up to three octal digits (value below 256), \a \b \e \f \n \r \t \v \\.
+// *consumed is 0 for anything else; the result is then a backslash.
+unsigned char decode_escape(const char* s, size_t* consumed);

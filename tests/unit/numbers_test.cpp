@@ -121,3 +121,20 @@ TEST(Terminal, EnvironmentOverridesAndLimits) {
     unsetenv("COLUMNS");
     unsetenv("LINES");
 }
+
+TEST(DecodeEscape, Table) {
+    struct Case {
+        const char* text;
+        int byte;
+        size_t used;
+    } cases[] = {
+        {"x41", 0x41, 3}, {"xfZ", 0x0f, 2}, {"xg", '\\', 0}, {"101", 'A', 3}, {"400", 040, 2},
+        {"0", 0, 1},      {"777", 077, 2},  {"n", '\n', 1},  {"e", 27, 1},    {"\\", '\\', 1},
+        {"q", '\\', 0},   {"", '\\', 0},    {"t1", '\t', 1},
+    };
+    for (const Case& c : cases) {
+        size_t used = 99;
+        EXPECT_EQ(decode_escape(c.text, &used), c.byte) << c.text;
+        EXPECT_EQ(used, c.used) << c.text;
+    }
+}
