@@ -13,7 +13,10 @@ have_cmd tmux || need="$need tmux"
 have_cmd dash || need="$need dash"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/crypt.h ] || need="$need libcrypt-dev"
-for extra in "$@"; do
+# Further packages the suites need, one Debian package (or cmd:NAME for a
+# command) per line in tests/deps/*.txt.
+extras=$(cat "$(dirname "$0")"/deps/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t\n' ' ')
+for extra in $extras "$@"; do
     case "$extra" in
         cmd:*) have_cmd "${extra#cmd:}" || need="$need ${extra#cmd:}" ;;
         *) have_pkg "$extra" || need="$need $extra" ;;
