@@ -428,6 +428,9 @@ void expand_param(const char*& p, Expander& x) {
         probe.subst = x.subst;
         skip_operand(end, probe);
         std::string pat_text(p, (sep ? sep : end - 1) - p);
+        // ${x/#pat/rep} and ${x/%pat/rep} anchor the pattern at the start or end.
+        char anchor = !pat_text.empty() && (pat_text[0] == '#' || pat_text[0] == '%') ? pat_text[0] : 0;
+        if (anchor) pat_text.erase(0, 1);
         std::string rep_text = sep ? std::string(sep + 1, end - 1 - (sep + 1)) : std::string();
         Expander a;
         a.flags = XF_CASE_PATTERN;
@@ -442,7 +445,26 @@ void expand_param(const char*& p, Expander& x) {
         expand_text(q, b, false);
         x.subst = b.subst;
         p = end;
-        append_value(x, replace_value(v, to_pattern(a.buf), remove_quotes(b.buf), kind == SUB_REPLACE_ALL), quoted);
+        std::string pat = to_pattern(a.buf), rep = remove_quotes(b.buf);
+        if (anchor) {
+            std::string out = v;
+            if (anchor == '#') {
+                for (size_t len = v.size() + 1; len-- > 0;)
+                    if (fnmatch(pat.c_str(), v.substr(0, len).c_str(), 0) == 0) {
+                        out = rep + v.substr(len);
+                        break;
+                    }
+            } else {
+                for (size_t i = 0; i <= v.size(); i++)
+                    if (fnmatch(pat.c_str(), v.substr(i).c_str(), 0) == 0) {
+                        out = v.substr(0, i) + rep;
+                        break;
+                    }
+            }
+            append_value(x, out, quoted);
+            return;
+        }
+        append_value(x, replace_value(v, pat, rep, kind == SUB_REPLACE_ALL), quoted);
         return;
     }
     default:

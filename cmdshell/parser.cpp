@@ -290,7 +290,7 @@ ShellNode* parse_simple(int t) {
     bool first_word = true;
     for (;;) {
         if (t == TK_WORD) {
-            if (leading && !lex.word_quoted && is_assignment_word(lex.word_text)) {
+            if (leading && is_assignment_word(lex.word_text)) {
                 *atail = make_word();
                 atail = &(*atail)->next;
             } else {
@@ -362,12 +362,10 @@ ShellNode* parse_command(int first_check) {
         if (w != TK_WORD) unexpected_token(w, TK_WORD);
         const char* name = lex.word_text;
         bool quoted = lex.word_quoted;
-        int p = lex_token(0);
-        if (p == TK_LPAREN) {
+        int b = lex_token(CW_KEYWORD | CW_SKIPNL);
+        if (b == TK_LPAREN) {
             expect(TK_RPAREN, 0);
         } else {
-            push_back();
-            int b = lex_token(CW_KEYWORD | CW_SKIPNL);
             bool ok = b == TK_LBRACE || b == TK_IF || b == TK_CASE || b == TK_UNTIL || b == TK_WHILE || b == TK_FOR ||
                       (b == TK_WORD && !lex.word_quoted && strcmp(lex.word_text, "[[") == 0);
             if (!ok) unexpected_token(b, -1);

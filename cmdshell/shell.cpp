@@ -94,17 +94,15 @@ int sh_main(int argc, char** argv) {
     setup_shell_signals();
     if (opt_on(OPT_i)) signal(SIGHUP, SIG_DFL);
     apply_options();
-    cmd_name = script_name;
-
     if (!command && !opt_on(OPT_s)) {
         try {
             push_file_input(script_name, 1);
         } catch (const ShellError&) {
             exit_shell(127);
         }
-    } else if (!command) {
-        push_fd_input(0);
     }
+    cmd_name = script_name;
+    if (!command && opt_on(OPT_s)) push_fd_input(0);
 
     shell_started = false;
     if (login) {
