@@ -506,13 +506,17 @@ int read_eval_loop(bool top) {
 int run_file(const char* path, bool must_exist) {
     int fd = push_file_input(path, must_exist ? 1 : 3);
     if (fd < 0) return 0;
+    const char* saved_cmd = cmd_name;
+    cmd_name = path;
     int status;
     try {
         status = read_eval_loop(false);
     } catch (...) {
+        cmd_name = saved_cmd;
         pop_input();
         throw;
     }
+    cmd_name = saved_cmd;
     pop_input();
     return status;
 }

@@ -68,6 +68,9 @@ int raw_next(InputSource* s) {
     while (!s->aliases.empty()) {
         AliasPush& a = s->aliases.back();
         if (a.pos < a.text.size()) return static_cast<unsigned char>(a.text[a.pos++]);
+        // A value ending in a blank makes the next word an alias candidate too.
+        size_t vlen = strlen(a.alias->value);
+        if (vlen && (a.alias->value[vlen - 1] == ' ' || a.alias->value[vlen - 1] == '\t')) alias_blank_popped = true;
         alias_release(a.alias);
         s->aliases.pop_back();
     }
@@ -89,6 +92,7 @@ int raw_next(InputSource* s) {
 }  // namespace
 
 int prompt_kind = 0;
+bool alias_blank_popped = false;
 
 int input_getc() {
     InputSource* s = top_source;
@@ -118,7 +122,7 @@ void push_string_input(const char* text) {
     auto* s = new InputSource;
     s->prev = top_source;
     s->data = text;
-    if (top_source) s->line = top_source->line;
+    if (top_source) s->line = lineno > 0 ? lineno : 1;
     top_source = s;
 }
 

@@ -290,6 +290,7 @@ void read_dollar(WordReader& w) {
         return;
     }
     if (c == '}') return;  // ${name}
+    if (c == '\n' || c == END_OF_INPUT) syntax_error("missing '}'");
     switch (c) {
     case ':': {
         int n = getc_join();
@@ -547,14 +548,10 @@ int lex_token(int check) {
         lex.pushed_back = false;
         return lex.last_token;
     }
-    if (lex.alias_next) {
-        lex.alias_next = false;
-        check |= CW_ALIAS;
-    }
     for (;;) {
         int c = getc_join();
         while (c == ' ' || c == '\t') c = getc_join();
-        lex.tok_line = input_line();
+        lex.tok_line = input_line() - (c == '\n');
         int t;
         if (c == '#') {
             // A comment runs to the newline; a backslash in it joins nothing.
@@ -611,6 +608,8 @@ int lex_token(int check) {
             lex.word_text = stack_strdup(w.out);
             lex.word_quoted = w.quoted;
             lex.word_substs = w.substs;
+            bool recheck = alias_blank_popped;
+            alias_blank_popped = false;
             if (!w.quoted) {
                 if (check & CW_KEYWORD) {
                     int k = keyword_kind(w.out);
@@ -619,11 +618,9 @@ int lex_token(int check) {
                         break;
                     }
                 }
-                if (check & CW_ALIAS) {
+                if ((check & CW_ALIAS) || recheck) {
                     Alias* a = alias_lookup(w.out);
                     if (a && !(a->flags & 1) && a->value[0]) {
-                        size_t len = strlen(a->value);
-                        lex.alias_next = a->value[len - 1] == ' ' || a->value[len - 1] == '\t';
                         push_alias_text(a->value, a);
                         continue;
                     }
@@ -632,6 +629,7 @@ int lex_token(int check) {
             break;
         }
         }
+        if (t != TK_WORD) alias_blank_popped = false;
         if (lex.in_dbracket && (t == TK_AND || t == TK_OR)) {
             lex.word_text = stack_strdup(t == TK_AND ? "&&" : "||");
             lex.word_quoted = false;

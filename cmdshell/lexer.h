@@ -26,7 +26,6 @@ struct LexState {
     ShellList* word_substs = nullptr;
     ShellNode* redir = nullptr;  // the node of the last TK_REDIR
     int check = 0;
-    bool alias_next = false;
     bool in_dbracket = false;
     int tok_line = 0;
     PendingHeredoc* heredocs = nullptr;

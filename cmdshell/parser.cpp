@@ -441,7 +441,7 @@ ShellNode* parse_command_line(bool interactive) {
     lex.check = 0;
     lex.heredocs = nullptr;
     lex.in_dbracket = false;
-    lex.alias_next = false;
+    alias_blank_popped = false;
     prompt_kind = interactive ? 1 : 0;
     ShellNode* n = parse_list(PL_TOP);
     return n;

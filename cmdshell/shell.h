@@ -105,6 +105,7 @@ int input_fd();
 void move_input_fd(int from, int to);
 void discard_input();
 void push_alias_text(const char* text, struct Alias* alias);
+extern bool alias_blank_popped;  // an alias value ending in a blank was read to its end
 extern int prompt_kind;  // 1 PS1, 2 PS2 before the next read; 0 none
 
 // ---- lexer and parser ----
