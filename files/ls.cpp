@@ -71,6 +71,9 @@ struct LsState {
     bool printed;
     int status;
     std::vector<IdName> users, groups;
+    // Directories being listed (for -R): a followed link back to one of
+    // them would list without end.
+    std::vector<std::pair<dev_t, ino_t>> open_dirs;
 };
 LsState* ls;
 
@@ -363,8 +366,19 @@ void list_directory(const char* path);
 
 // Lists the subdirectories of a listing (for -R), in their sorted order.
 void recurse_into(const std::vector<ListEntry>& v) {
-    for (const ListEntry& e : v)
-        if (S_ISDIR(e.st.st_mode) && !is_dot_or_dotdot(e.name)) list_directory(e.path);
+    for (const ListEntry& e : v) {
+        if (!S_ISDIR(e.st.st_mode) || is_dot_or_dotdot(e.name)) continue;
+        bool seen = false;
+        for (const auto& d : ls->open_dirs) seen |= d.first == e.st.st_dev && d.second == e.st.st_ino;
+        if (seen) {
+            warn_msg("recursion detected, omitting directory '%s'", e.path);
+            ls->status = 1;
+            continue;
+        }
+        ls->open_dirs.emplace_back(e.st.st_dev, e.st.st_ino);
+        list_directory(e.path);
+        ls->open_dirs.pop_back();
+    }
 }
 
 void list_directory(const char* path) {
@@ -468,7 +482,10 @@ int ls_main(int, char** argv) {
     show_entries(files);
     free_entries(files);
     sort_entries(dirs);
-    for (const ListEntry& e : dirs) list_directory(e.path);
+    for (const ListEntry& e : dirs) {
+        ls->open_dirs.assign(1, {e.st.st_dev, e.st.st_ino});
+        list_directory(e.path);
+    }
     free_entries(dirs);
     int status = ls->status;
     for (IdName& e : ls->users) free(e.name);

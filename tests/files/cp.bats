@@ -4,10 +4,15 @@
 
 load ../lib/helper
 
-# Lists a tree as "path type mode links size target" lines.
+# Lists a tree as "path type mode links size mtime" lines; links show their
+# target instead of a time (the times of links themselves are not kept).
 tree_list() {
     (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while read -r p; do
-        printf '%s %s\n' "$p" "$(stat -c '%F %a %h %s %Y' "$p")$( [ -L "$p" ] && printf ' -> %s' "$(readlink "$p")")"
+        if [ -L "$p" ]; then
+            printf '%s %s -> %s\n' "$p" "$(stat -c '%F %h' "$p")" "$(readlink "$p")"
+        else
+            printf '%s %s\n' "$p" "$(stat -c '%F %a %h %s %Y' "$p")"
+        fi
     done)
 }
 

@@ -169,3 +169,13 @@ line" 'say"hi' 'back\slash'
     ob ls --color=bogus
     expect_status 1
 }
+
+@test "ls -RL stops at a link back into the listed tree" {
+    mkdir -p top/in
+    touch top/in/f
+    ln -s .. top/in/up
+    run timeout 20 "$OB_BIN/ls" -RL top
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"ls: recursion detected, omitting directory 'top/in/up'"* ]]
+    [[ "$output" == *"top/in:"* ]]
+}
