@@ -17,6 +17,10 @@ struct InodeItem {
     std::string dest;
 };
 constexpr unsigned INODE_BUCKETS = 311;
+// Internal flag: the destination's directory was made by this copy, so
+// nothing can be in the way yet (an entry that appears anyway makes the
+// exclusive create fail; it is never overwritten).
+constexpr unsigned COPY_FRESH_DIR = 1u << 20;
 struct CopyState {
     std::vector<InodeItem> buckets[INODE_BUCKETS];
     // Source directories being copied right now (the current branch): a
@@ -276,10 +280,12 @@ int copy_directory(const char* source, const char* dest, const struct stat& src,
     std::vector<std::string> names;
     int ok = read_names(source, names) ? 1 : 0;
     copy_state->open_dirs.emplace_back(src.st_dev, src.st_ino);
+    unsigned sub_flags = flags & ~(COPY_DEREFERENCE_TOP | COPY_FRESH_DIR);
+    if (created) sub_flags |= COPY_FRESH_DIR;
     for (const std::string& name : names) {
         char* s = concat_path(source, name.c_str());
         char* d = concat_path(dest, name.c_str());
-        if (!copy_one(s, d, flags & ~COPY_DEREFERENCE_TOP)) ok = 0;
+        if (!copy_one(s, d, sub_flags)) ok = 0;
         free(s);
         free(d);
     }
@@ -338,8 +344,8 @@ int copy_one(const char* source, const char* dest, unsigned flags) {
     }
 
     struct stat dst{};
-    bool exists = lstat(dest, &dst) == 0;
-    if (!exists && errno != ENOENT) {
+    bool exists = !(flags & COPY_FRESH_DIR) && lstat(dest, &dst) == 0;
+    if (!exists && !(flags & COPY_FRESH_DIR) && errno != ENOENT) {
         warn_errno("can't stat '%s'", dest);
         return 0;
     }

@@ -18,7 +18,7 @@ int remove_directory(const char* path, unsigned flags) {
         warn_msg("'%s' is a directory", path);
         return 0;
     }
-    if ((flags & REMOVE_INTERACTIVE) || (!(flags & REMOVE_FORCE) && !writable(path) && isatty(0))) {
+    if ((flags & REMOVE_INTERACTIVE) || (!(flags & REMOVE_FORCE) && isatty(0) && !writable(path))) {
         if (!ask("%s: descend into directory '%s'? ", path)) return 1;
     }
     DIR* d = opendir(path);
@@ -26,12 +26,22 @@ int remove_directory(const char* path, unsigned flags) {
         warn_errno("can't remove '%s'", path);
         return 0;
     }
-    // Names first, then the subtrees: no descriptor stays open per level.
-    std::vector<std::string> names;
+    // The names are read first; entries known not to be directories that
+    // need no question are then removed relative to the open directory,
+    // the rest by name after it is closed (no descriptor stays open per
+    // level of the tree).
+    bool no_questions = !(flags & REMOVE_INTERACTIVE) && ((flags & REMOVE_FORCE) || !isatty(0));
+    std::vector<std::pair<std::string, unsigned char>> entries;
     while (struct dirent* e = readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        names.emplace_back(n);
+        entries.emplace_back(n, e->d_type);
+    }
+    std::vector<std::string> names;
+    for (auto& [name, type] : entries) {
+        if (no_questions && type != DT_DIR && type != DT_UNKNOWN && unlinkat(dirfd(d), name.c_str(), 0) == 0)
+            continue;
+        names.push_back(std::move(name));
     }
     closedir(d);
     int ok = 1;
@@ -67,7 +77,7 @@ int remove_tree(const char* path, unsigned flags) {
     }
     if (S_ISDIR(st.st_mode)) return remove_directory(path, flags);
     bool prompt = (flags & REMOVE_INTERACTIVE) ||
-                  (!(flags & REMOVE_FORCE) && !S_ISLNK(st.st_mode) && !writable(path) && isatty(0));
+                  (!(flags & REMOVE_FORCE) && !S_ISLNK(st.st_mode) && isatty(0) && !writable(path));
     if (prompt && !ask("%s: remove '%s'? ", path)) return 1;
     if (unlink(path) != 0) {
         warn_errno("can't remove '%s'", path);
