@@ -170,10 +170,10 @@ load ../lib/helper
     ob wc -L a
     expect_run 0 $'16 a\n' ""
     ob wc -lwcL a b empty
-    expect_run 0 "        2         5        26        19 a
+    expect_run 0 "        2         5        26        16 a
         2         2         8         3 b
         0         0         0         0 empty
-        4         7        34        19 total"$'\n' ""
+        4         7        34        16 total"$'\n' ""
     OB_STDIN=$'hello\n' ob wc
     expect_run 0 "        1         1         6"$'\n' ""
     OB_STDIN=$'hello\n' ob wc -w
