@@ -196,3 +196,120 @@ load ../lib/helper
     expect_run 1 "        1 a
         1 total"$'\n' "wc: nosuch: No such file or directory"$'\n'
 }
+
+# A fixture with fields, numbers, case and blanks for comparing sort with coreutils.
+sort_fixture() {
+    cat >fix <<'X'
+b:10:Zed: 3
+a:9:alpha:-1
+B:10:beta:2.5
+a:100:gamma:  7
+c:-5:alpha:1e3
+:0:Delta:.5
+b:10:zed:3
+a:9:alpha:-1
+ d:007:epsilon:-0
+X
+}
+
+@test "sort: keys, separators and ordering flags agree with coreutils" {
+    sort_fixture
+    local opts
+    for opts in "" "-n" "-r" "-f" "-u" "-b" "-d" "-i" "-t: -k2,2n" "-t: -k2n -k1,1" "-t: -k3,3f -k1,1r" \
+        "-t: -k4n" "-t: -k4,4nr" "-t: -k2,2n -u" "-t: -k3.2,3.3" "-t: -k1.1,1.1 -s" "-k1.3" "-t: -k3 -f" \
+        "-t: -k2,2 -k4,4n -r" "-t: -k3.1b,3.2" "-fu" "-t: -k3,3 -u -f" "-t: -k2,2n -s -r"; do
+        # shellcheck disable=SC2086
+        ob sort $opts fix
+        # shellcheck disable=SC2086
+        expect_run 0 "$(LC_ALL=C sort $opts fix)"$'\n' ""
+    done
+    # Without -t, a field starts with the blanks before it; b skips them.
+    printf 'x  b\ny a\nz   c\n' >blanks
+    ob sort -k2 blanks
+    expect_out $'z   c\nx  b\ny a\n'
+    ob sort -k2b blanks
+    expect_out $'y a\nx  b\nz   c\n'
+}
+
+@test "sort -n compares whole numbers of any length, fractions and signs" {
+    printf '10\n9\nx\n' >a
+    ob sort -n a
+    expect_run 0 $'x\n9\n10\n' ""
+    printf '%s\n' 12345678901234567890 9 -3 -3.5 0.25 .3 -0 0 abc 1e2 >b
+    ob sort -n b
+    expect_out "$(LC_ALL=C sort -n b)"$'\n'
+    ob sort -t: -k3,3n /etc/passwd
+    expect_out "$(LC_ALL=C sort -t: -k3,3n /etc/passwd)"$'\n'
+}
+
+@test "sort -o may name an input, and a failed sort keeps it" {
+    printf 'c\na\nb\n' >f
+    chmod 640 f
+    ob sort -o f f
+    expect_run 0 "" ""
+    [ "$(cat f)" = $'a\nb\nc' ]
+    [ "$(stat -c %a f)" = 640 ]
+    ob sort -o f f nosuch
+    expect_status 2
+    [ "$(cat f)" = $'a\nb\nc' ]
+    [ -z "$(ls -A | grep -v '^f$')" ]
+    ob sort -o new f
+    [ "$(cat new)" = $'a\nb\nc' ]
+    ob sort -o /dev/null f
+    expect_run 0 "" ""
+}
+
+@test "sort -c reports the first disorder; -m merges sorted inputs" {
+    printf 'a\nb\nb\nc\n' >sorted
+    printf 'a\nc\nb\n' >unsorted
+    ob sort -c sorted
+    expect_run 0 "" ""
+    ob sort -c unsorted
+    expect_run 1 "" "sort: unsorted:3: disorder: b"$'\n'
+    ob sort -cu sorted
+    expect_run 1 "" "sort: sorted:3: disorder: b"$'\n'
+    ob sort -c -t: -k2,2n <(printf 'x:1\na:2\n')
+    expect_status 0
+    ob sort -c sorted unsorted
+    expect_status 2
+    printf '1\n4\n9\n' >m1
+    printf '2\n3\n10\n' >m2
+    ob sort -m -n m1 m2
+    expect_run 0 $'1\n2\n3\n4\n9\n10\n' ""
+    # A merge takes the inputs as they are: it does not sort them.
+    ob sort -m unsorted sorted
+    expect_out "$(LC_ALL=C sort -m unsorted sorted)"$'\n'
+    ob sort -mu sorted sorted
+    expect_out $'a\nb\nc\n'
+}
+
+@test "sort -z reads and writes NUL-terminated lines; -s keeps input order" {
+    printf 'b\0a\nx\0c' >z
+    ob sort -z -o out z
+    printf 'a\nx\0b\0c\0' | cmp - out
+    printf '2 b\n1 z\n2 a\n1 y\n' >s
+    ob sort -s -k1,1 s
+    expect_out $'1 z\n1 y\n2 b\n2 a\n'
+    ob sort -k1,1 s
+    expect_out $'1 y\n1 z\n2 a\n2 b\n'
+    ob sort -u -k1,1 s
+    expect_out $'1 z\n2 b\n'
+}
+
+@test "sort: unsupported sort types and bad keys are errors" {
+    printf 'a\n' >a
+    for o in -g -h -M -k1g; do
+        ob sort $o a
+        expect_run 2 "" "sort: unknown sort type"$'\n'
+    done
+    for k in 0 1.0 x 1,0 1.2.3; do
+        ob sort -k "$k" a
+        expect_run 2 "" "sort: invalid key '$k'"$'\n'
+    done
+    ob sort -t ab a
+    expect_status 2
+    ob sort nosuch
+    expect_run 2 "" "sort: nosuch: No such file or directory"$'\n'
+    ob sort -V <(printf 'v1.10\nv1.9\nv1.9a\n')
+    expect_out $'v1.9\nv1.9a\nv1.10\n'
+}
