@@ -83,12 +83,15 @@ struct GrepState {
 
 GrepState g;
 
+// Standard output failed while writing: report the error of that write and
+// drop the rest, so that the exit path does not report it again.
 [[noreturn]] void output_failed() {
-    check_stdout();
+    int err = errno;
     __fpurge(stdout);
     clearerr(stdout);
+    errno = err;
     fatal_exit_code = 2;
-    common_exit();
+    fail_errno_str("standard output");
 }
 
 void put(const char* s, size_t n) {
