@@ -44,7 +44,11 @@ constexpr size_t read_size = 256 * 1024;
 struct GrepPattern {
     std::string text;
     regex_t re;
-    LiteralFilter filter;  // regular expressions only
+    // Its literals; for a fixed string, or an expression made of literals
+    // only, the one needle is the pattern (folded with -i) and matches are
+    // found without regexec.
+    LiteralFilter filter;
+    bool literal;
 };
 
 struct SavedLine {
@@ -55,6 +59,8 @@ struct SavedLine {
 struct GrepState {
     uint32_t opts;
     bool fixed, icase, invert, names, context;
+    bool plain;        // output is the selected lines alone
+    bool hit_matches;  // a literal found in a line means the line matches
     int regex_flags;
     std::vector<GrepPattern> patterns;
     long max_count;  // -1: no limit
@@ -79,9 +85,14 @@ struct GrepState {
     size_t cap;
     char* fold;  // folded copy of the block for case-blind search
     size_t fold_cap;
+    const char* block;  // start of the block fold holds
+    size_t block_len;
+    char* line_fold;  // folded copy of a line outside the block
+    size_t line_fold_cap;
 };
 
-GrepState g;
+// Allocated at entry: no work before main for the other applets.
+GrepState* g;
 
 // Standard output failed while writing: report the error of that write and
 // drop the rest, so that the exit path does not report it again.
@@ -94,8 +105,10 @@ GrepState g;
     fail_errno_str("standard output");
 }
 
-void put(const char* s, size_t n) {
-    fwrite_unlocked(s, 1, n, stdout);
+// Output is checked for errors once per block and at the end.
+void put(const char* s, size_t n) { fwrite_unlocked(s, 1, n, stdout); }
+
+void check_output() {
     if (ferror(stdout)) output_failed();
 }
 
@@ -122,32 +135,35 @@ bool regex_at(regex_t* re, const char* line, size_t from, size_t end, regmatch_t
 #endif
 }
 
-const char* fixed_find(const char* hay, size_t n, const std::string& needle) {
-    if (needle.empty()) return hay;
-    if (needle.size() > n) return nullptr;
-    if (!g.icase) return static_cast<const char*>(memmem(hay, n, needle.data(), needle.size()));
-    for (size_t i = 0; i + needle.size() <= n; i++)
-        if (strncasecmp(hay + i, needle.data(), needle.size()) == 0) return hay + i;
-    return nullptr;
+// The line folded to lower case (for -i): taken from the folded block when
+// the line lies in it.
+const char* folded(const char* line, size_t len) {
+    if (g->block && line >= g->block && line + len <= g->block + g->block_len) return g->fold + (line - g->block);
+    if (g->line_fold_cap < len + 1) {
+        g->line_fold_cap = len + 1024;
+        g->line_fold = static_cast<char*>(realloc_or_fail(g->line_fold, g->line_fold_cap));
+    }
+    literal_fold(g->line_fold, line, len);
+    return g->line_fold;
 }
 
 // The first acceptable match of one pattern at or after from.
 bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, size_t* ms, size_t* me) {
-    if (g.fixed) {
-        size_t plen = p.text.size();
-        if (g.opts & OPT_x) {
-            if (from != 0 || len != plen) return false;
-            if (g.icase ? strncasecmp(line, p.text.data(), plen) != 0 : memcmp(line, p.text.data(), plen) != 0)
-                return false;
+    if (p.literal) {
+        const std::string& lit = p.filter.needles[0];
+        size_t plen = lit.size();
+        const char* hay = g->icase ? folded(line, len) : line;
+        if (g->opts & OPT_x) {
+            if (from != 0 || len != plen || memcmp(hay, lit.data(), plen) != 0) return false;
             *ms = 0;
             *me = len;
             return true;
         }
         for (size_t pos = from; pos <= len;) {
-            const char* hit = fixed_find(line + pos, len - pos, p.text);
+            const char* hit = literal_find(p.filter, 0, hay + pos, len - pos);
             if (!hit) return false;
-            size_t s = static_cast<size_t>(hit - line);
-            if (!(g.opts & OPT_w) || bounded(line, len, s, s + plen)) {
+            size_t s = static_cast<size_t>(hit - hay);
+            if (!(g->opts & OPT_w) || bounded(line, len, s, s + plen)) {
                 *ms = s;
                 *me = s + plen;
                 return true;
@@ -157,7 +173,7 @@ bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, si
         return false;
     }
     regmatch_t m;
-    if (g.opts & OPT_x) {
+    if (g->opts & OPT_x) {
         if (from != 0 || !regex_at(&p.re, line, 0, len, &m, 0)) return false;
         if (m.rm_so != 0 || static_cast<size_t>(m.rm_eo) != len) return false;
         *ms = 0;
@@ -167,7 +183,7 @@ bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, si
     for (size_t pos = from; pos <= len;) {
         if (!regex_at(&p.re, line, pos, len, &m, 0)) return false;
         size_t s = static_cast<size_t>(m.rm_so), e = static_cast<size_t>(m.rm_eo);
-        if (!(g.opts & OPT_w)) {
+        if (!(g->opts & OPT_w)) {
             *ms = s;
             *me = e;
             return true;
@@ -194,22 +210,13 @@ bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, si
 // Whether the line is a candidate for pattern p by its literals.
 bool literal_candidate(const GrepPattern& p, const char* line, size_t len) {
     if (p.filter.needles.empty()) return true;
-    const char* t = line;
-    if (p.filter.icase) {
-        if (g.fold_cap < len + 1) {
-            g.fold_cap = len + 1024;
-            g.fold = static_cast<char*>(realloc_or_fail(g.fold, g.fold_cap));
-        }
-        literal_fold(g.fold, line, len);
-        t = g.fold;
-    }
-    return literal_filter_hit(p.filter, t, len);
+    return literal_filter_hit(p.filter, p.filter.icase ? folded(line, len) : line, len);
 }
 
 bool line_matches(const char* line, size_t len) {
     size_t ms, me;
-    for (GrepPattern& p : g.patterns) {
-        if (!g.fixed && !literal_candidate(p, line, len)) continue;
+    for (GrepPattern& p : g->patterns) {
+        if (!p.literal && !literal_candidate(p, line, len)) continue;
         if (pattern_match(p, line, len, 0, &ms, &me)) return true;
     }
     return false;
@@ -218,15 +225,15 @@ bool line_matches(const char* line, size_t len) {
 // ---- output ----
 
 void emit_line(const char* text, size_t len, long number, char sep) {
-    if (g.context && g.printed && !(g.last_file == g.file_index && number == g.last_printed + 1)) put("--\n", 3);
-    g.printed = true;
-    g.last_printed = number;
-    g.last_file = g.file_index;
-    if (g.names) {
-        put(g.name, strlen(g.name));
+    if (g->context && g->printed && !(g->last_file == g->file_index && number == g->last_printed + 1)) put("--\n", 3);
+    g->printed = true;
+    g->last_printed = number;
+    g->last_file = g->file_index;
+    if (g->names) {
+        put(g->name, strlen(g->name));
         put(&sep, 1);
     }
-    if (g.opts & OPT_n) {
+    if (g->opts & OPT_n) {
         char num[32];
         int n = snprintf(num, sizeof(num), "%li%c", number, sep);
         put(num, static_cast<size_t>(n));
@@ -240,7 +247,7 @@ void emit_matches(const char* line, size_t len, long number) {
     while (from <= len) {
         bool found = false;
         size_t bs = 0, be = 0;
-        for (GrepPattern& p : g.patterns) {
+        for (GrepPattern& p : g->patterns) {
             size_t ms, me;
             if (!pattern_match(p, line, len, from, &ms, &me)) continue;
             if (!found || ms < bs || (ms == bs && me > be)) {
@@ -262,80 +269,76 @@ void emit_matches(const char* line, size_t len, long number) {
 // ---- per line ----
 
 void handle_line(const char* line, size_t len, bool selected) {
-    long number = ++g.line_no;
-    bool limit_reached = g.max_count >= 0 && g.count >= g.max_count;
+    long number = ++g->line_no;
+    bool limit_reached = g->max_count >= 0 && g->count >= g->max_count;
     if (!selected || limit_reached) {
-        if (g.after_left > 0) {
+        if (g->after_left > 0) {
             emit_line(line, len, number, '-');
-            g.after_left--;
-        } else if (g.before > 0) {
-            if (static_cast<long>(g.ring.size()) >= g.before) g.ring.pop_front();
-            g.ring.push_back({std::string(line, len), number});
+            g->after_left--;
+        } else if (g->before > 0) {
+            if (static_cast<long>(g->ring.size()) >= g->before) g->ring.pop_front();
+            g->ring.push_back({std::string(line, len), number});
         }
-        if (limit_reached && g.after_left == 0) g.stop = true;
+        if (limit_reached && g->after_left == 0) g->stop = true;
         return;
     }
-    g.any_selected = true;
-    g.file_selected = true;
-    if (g.opts & OPT_q) flush_stdout_and_exit(0);
-    if (g.opts & OPT_L) {
-        g.stop = true;
+    g->any_selected = true;
+    g->file_selected = true;
+    if (g->opts & OPT_q) flush_stdout_and_exit(0);
+    if (g->opts & OPT_L) {
+        g->stop = true;
         return;
     }
-    if (g.opts & OPT_l) {
-        put(g.name, strlen(g.name));
+    if (g->opts & OPT_l) {
+        put(g->name, strlen(g->name));
         put("\n", 1);
-        g.stop = true;
+        g->stop = true;
         return;
     }
-    g.count++;
-    if (!(g.opts & OPT_c)) {
-        for (const SavedLine& s : g.ring) emit_line(s.text.data(), s.text.size(), s.number, '-');
-        g.ring.clear();
-        g.after_left = g.after;
-        if (!(g.opts & OPT_o)) emit_line(line, len, number, ':');
-        else if (!g.invert) emit_matches(line, len, number);
+    g->count++;
+    if (g->plain) {
+        put(line, len + 1);  // the line is followed by its newline
+    } else if (!(g->opts & OPT_c)) {
+        for (const SavedLine& s : g->ring) emit_line(s.text.data(), s.text.size(), s.number, '-');
+        g->ring.clear();
+        g->after_left = g->after;
+        if (!(g->opts & OPT_o)) emit_line(line, len, number, ':');
+        else if (!g->invert) emit_matches(line, len, number);
     }
-    if (g.max_count >= 0 && g.count >= g.max_count && g.after_left == 0) g.stop = true;
-}
-
-bool plain_output() {
-    return !(g.opts & (OPT_n | OPT_o | OPT_c | OPT_l | OPT_L | OPT_q)) && !g.names && !g.context && g.max_count < 0;
+    if (g->max_count >= 0 && g->count >= g->max_count && g->after_left == 0) g->stop = true;
 }
 
 // Lines [p, q) hold none of the literals, so none of them matches.
 void unmatched_block(char* p, char* q) {
-    if (g.invert && plain_output()) {
+    if (g->invert && g->plain && g->max_count < 0) {
         // Nothing is counted or numbered in this mode: copy the lines.
         put(p, static_cast<size_t>(q - p));
-        g.any_selected = g.file_selected = true;
+        g->any_selected = g->file_selected = true;
         return;
     }
-    if (g.invert || g.after_left > 0 || g.before > 0) {
-        while (p < q && !g.stop) {
+    if (g->invert || g->after_left > 0 || g->before > 0) {
+        while (p < q && !g->stop) {
             char* eol = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(q - p)));
-            handle_line(p, static_cast<size_t>(eol - p), g.invert);
+            handle_line(p, static_cast<size_t>(eol - p), g->invert);
             p = eol + 1;
         }
         return;
     }
-    if (g.opts & OPT_n) {
-        for (char* s = p; (s = static_cast<char*>(memchr(s, '\n', static_cast<size_t>(q - s)))); s++) g.line_no++;
+    if (g->opts & OPT_n) {
+        for (char* s = p; (s = static_cast<char*>(memchr(s, '\n', static_cast<size_t>(q - s)))); s++) g->line_no++;
     }
 }
 
 // The earliest start of a literal in [p, q) of the block at base.
 char* next_literal(char* base, char* p, char* q) {
-    const char* hay = g.skip.icase ? g.fold : base;
+    const char* hay = g->skip.icase ? g->fold : base;
     size_t at = static_cast<size_t>(p - base), end = static_cast<size_t>(q - base);
     size_t best = end;
-    for (size_t i = 0; i < g.skip.needles.size(); i++) {
-        size_t& hit = g.next_hit[i];
+    for (size_t i = 0; i < g->skip.needles.size(); i++) {
+        size_t& hit = g->next_hit[i];
         if (hit < at || hit == SIZE_MAX) {
-            const std::string& nd = g.skip.needles[i];
-            const void* f = nd.size() == 1 ? memchr(hay + at, nd[0], end - at)
-                                           : memmem(hay + at, end - at, nd.data(), nd.size());
-            hit = f ? static_cast<size_t>(static_cast<const char*>(f) - hay) : end;
+            const char* f = literal_find(g->skip, i, hay + at, end - at);
+            hit = f ? static_cast<size_t>(f - hay) : end;
         }
         if (hit < best) best = hit;
     }
@@ -345,91 +348,101 @@ char* next_literal(char* base, char* p, char* q) {
 // Lines of the complete block [base, q), every one ending in a newline.
 void scan_block(char* base, char* q) {
     char* p = base;
-    bool skipping = !g.skip.needles.empty();
-    if (skipping) {
-        std::fill(g.next_hit.begin(), g.next_hit.end(), SIZE_MAX);
-        if (g.skip.icase) {
-            size_t n = static_cast<size_t>(q - base);
-            if (g.fold_cap < n + 1) {
-                g.fold_cap = n + 1024;
-                g.fold = static_cast<char*>(realloc_or_fail(g.fold, g.fold_cap));
-            }
-            literal_fold(g.fold, base, n);
+    bool skipping = !g->skip.needles.empty();
+    g->block = nullptr;
+    if (g->icase) {
+        size_t n = static_cast<size_t>(q - base);
+        if (g->fold_cap < n + 1) {
+            g->fold_cap = n + 1024;
+            g->fold = static_cast<char*>(realloc_or_fail(g->fold, g->fold_cap));
         }
+        literal_fold(g->fold, base, n);
+        g->block = base;
+        g->block_len = n;
     }
-    while (p < q && !g.stop) {
+    if (skipping) std::fill(g->next_hit.begin(), g->next_hit.end(), SIZE_MAX);
+    while (p < q && !g->stop) {
+        bool known = false;
         if (skipping) {
             char* hit = next_literal(base, p, q);
-            char* start = hit;
-            while (start > p && start[-1] != '\n') start--;
-            if (start > p) {
-                unmatched_block(p, start);
-                p = start;
-                if (p >= q || g.stop) break;
+            if (hit > p) {
+                char* nl = static_cast<char*>(memrchr(p, '\n', static_cast<size_t>(hit - p)));
+                char* start = nl ? nl + 1 : p;
+                if (start > p) {
+                    unmatched_block(p, start);
+                    p = start;
+                    if (p >= q || g->stop) break;
+                }
             }
+            known = g->hit_matches && hit < q;
         }
         char* eol = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(q - p)));
         size_t len = static_cast<size_t>(eol - p);
-        *eol = '\0';
-        bool m = line_matches(p, len);
-        *eol = '\n';
-        handle_line(p, len, m != g.invert);
+        bool m = true;
+        if (!known) {
+            *eol = '\0';
+            m = line_matches(p, len);
+            *eol = '\n';
+        }
+        handle_line(p, len, m != g->invert);
         p = eol + 1;
     }
+    g->block = nullptr;
+    check_output();
 }
 
 // ---- per file ----
 
 bool search_fd(int fd) {
-    g.line_no = 0;
-    g.count = 0;
-    g.stop = false;
-    g.file_selected = false;
-    g.after_left = 0;
-    g.ring.clear();
-    if (g.max_count == 0) return false;
+    g->line_no = 0;
+    g->count = 0;
+    g->stop = false;
+    g->file_selected = false;
+    g->after_left = 0;
+    g->ring.clear();
+    if (g->max_count == 0) return false;
     size_t len = 0;
     bool eof = false;
-    while (!eof && !g.stop) {
-        if (g.cap - len < read_size / 2) {
-            g.cap = g.cap ? g.cap * 2 : read_size * 2;
-            g.buf = static_cast<char*>(realloc_or_fail(g.buf, g.cap));
+    while (!eof && !g->stop) {
+        if (g->cap - len < read_size / 2) {
+            g->cap = g->cap ? g->cap * 2 : read_size * 2;
+            g->buf = static_cast<char*>(realloc_or_fail(g->buf, g->cap));
         }
-        ssize_t n = read_retry(fd, g.buf + len, g.cap - len - 1);
+        ssize_t n = read_retry(fd, g->buf + len, g->cap - len - 1);
         if (n < 0) {
-            if (!(g.opts & OPT_s)) warn_errno("%s", g.name);
-            g.open_error = true;
+            if (!(g->opts & OPT_s)) warn_errno("%s", g->name);
+            g->open_error = true;
             eof = true;
             n = 0;
         }
         if (n == 0) {
             eof = true;
-            if (len && g.buf[len - 1] != '\n') g.buf[len++] = '\n';
+            if (len && g->buf[len - 1] != '\n') g->buf[len++] = '\n';
         }
         // A NUL byte ends a line just as a newline does.
-        for (char* z = g.buf + len; (z = static_cast<char*>(memchr(z, '\0', g.buf + len + n - z))); z++) *z = '\n';
+        for (char* z = g->buf + len; (z = static_cast<char*>(memchr(z, '\0', g->buf + len + n - z))); z++) *z = '\n';
         len += static_cast<size_t>(n);
-        char* last = static_cast<char*>(memrchr(g.buf, '\n', len));
+        char* last = static_cast<char*>(memrchr(g->buf, '\n', len));
         if (!last) continue;
-        size_t done = static_cast<size_t>(last - g.buf) + 1;
-        scan_block(g.buf, last + 1);
-        memmove(g.buf, g.buf + done, len - done);
+        size_t done = static_cast<size_t>(last - g->buf) + 1;
+        scan_block(g->buf, last + 1);
+        memmove(g->buf, g->buf + done, len - done);
         len -= done;
     }
-    bool result = g.file_selected;
-    if (g.opts & OPT_c) {
+    bool result = g->file_selected;
+    if (g->opts & OPT_c) {
         char num[32];
-        if (g.names) {
-            put(g.name, strlen(g.name));
+        if (g->names) {
+            put(g->name, strlen(g->name));
             put(":", 1);
         }
-        int k = snprintf(num, sizeof(num), "%ld\n", g.count);
+        int k = snprintf(num, sizeof(num), "%ld\n", g->count);
         put(num, static_cast<size_t>(k));
     }
-    if (g.opts & OPT_L) {
-        result = !g.file_selected;
+    if (g->opts & OPT_L) {
+        result = !g->file_selected;
         if (result) {
-            put(g.name, strlen(g.name));
+            put(g->name, strlen(g->name));
             put("\n", 1);
         }
     }
@@ -439,21 +452,21 @@ bool search_fd(int fd) {
 void search_path(const char* path, const char* shown) {
     UniqueFd fd(open(path, O_RDONLY));
     if (!fd) {
-        if (!(g.opts & OPT_s)) warn_errno("%s", path);
-        g.open_error = true;
+        if (!(g->opts & OPT_s)) warn_errno("%s", path);
+        g->open_error = true;
         return;
     }
-    g.name = shown;
-    if (search_fd(fd.get())) g.any_file = true;
-    g.file_index++;
+    g->name = shown;
+    if (search_fd(fd.get())) g->any_file = true;
+    g->file_index++;
 }
 
 int walk_file(const char* path, const struct stat* st, DirWalk*) {
     struct stat target;
     if (S_ISLNK(st->st_mode)) {
         if (stat(path, &target) != 0) {
-            if (!(g.opts & OPT_s)) warn_errno("%s", path);
-            g.open_error = true;
+            if (!(g->opts & OPT_s)) warn_errno("%s", path);
+            g->open_error = true;
             return 1;
         }
         st = &target;
@@ -471,37 +484,42 @@ void add_patterns(const char* text) {
     for (;;) {
         const char* nl = strchr(text, '\n');
         size_t n = nl ? static_cast<size_t>(nl - text) : strlen(text);
-        g.patterns.emplace_back();
-        g.patterns.back().text.assign(text, n);
+        g->patterns.emplace_back();
+        g->patterns.back().text.assign(text, n);
         if (!nl) return;
         text = nl + 1;
     }
 }
 
 void compile_patterns() {
-    bool all_literal = true;
-    for (GrepPattern& p : g.patterns) {
-        if (g.fixed) {
+    bool all_literal = true, all_found = true;
+    g->skip = LiteralFilter{};
+    g->skip.icase = g->icase;
+    for (GrepPattern& p : g->patterns) {
+        p.filter.icase = g->icase;
+        if (g->fixed) {
             std::string lit = p.text;
-            if (g.icase) literal_fold(lit.data(), lit.data(), lit.size());
-            if (lit.empty()) all_literal = false;
-            else g.skip.needles.push_back(lit);
-            continue;
+            if (g->icase) literal_fold(lit.data(), lit.data(), lit.size());
+            literal_filter_add(&p.filter, lit);
+            p.filter.exact = true;
+        } else {
+            regcomp_or_fail(&p.re, p.text.c_str(), g->regex_flags);
+            literal_filter_build(&p.filter, p.text.c_str(), g->regex_flags & REG_EXTENDED, g->icase);
         }
-        regcomp_or_fail(&p.re, p.text.c_str(), g.regex_flags);
-        literal_filter_build(&p.filter, p.text.c_str(), g.regex_flags & REG_EXTENDED, g.icase);
-        if (p.filter.needles.empty()) all_literal = false;
-        for (const std::string& n : p.filter.needles) g.skip.needles.push_back(n);
+        p.literal = p.filter.exact;
+        if (!p.literal) all_literal = false;
+        if (p.filter.needles.empty() || p.filter.needles[0].empty()) all_found = false;
+        for (const std::string& n : p.filter.needles) literal_filter_add(&g->skip, n);
     }
-    g.skip.icase = g.icase;
-    if (!all_literal) g.skip.needles.clear();
-    g.next_hit.assign(g.skip.needles.size(), SIZE_MAX);
+    if (!all_found) g->skip.needles.clear(), g->skip.anchors.clear();
+    g->hit_matches = all_found && all_literal && !(g->opts & (OPT_w | OPT_x));
+    g->next_hit.assign(g->skip.needles.size(), SIZE_MAX);
 }
 
 }  // namespace
 
 int grep_main(int /*argc*/, char** argv) {
-    g = GrepState{};
+    g = new GrepState{};
     fatal_exit_code = 2;
     ListNode* elist = nullptr;
     ListNode* flist = nullptr;
@@ -519,13 +537,13 @@ int grep_main(int /*argc*/, char** argv) {
     } else if (before > 268435455) {
         before = 268435455;
     }
-    g.opts = opts;
-    g.max_count = (opts & OPT_m) ? max_count : -1;
-    g.after = after;
-    g.before = before;
-    g.context = after > 0 || before > 0;
-    g.invert = opts & OPT_v;
-    g.icase = opts & OPT_i;
+    g->opts = opts;
+    g->max_count = (opts & OPT_m) ? max_count : -1;
+    g->after = after;
+    g->before = before;
+    g->context = after > 0 || before > 0;
+    g->invert = opts & OPT_v;
+    g->icase = opts & OPT_i;
 
     for (ListNode* n = elist; n; n = n->next) add_patterns(n->str);
     for (ListNode* n = flist; n; n = n->next) {
@@ -533,22 +551,22 @@ int grep_main(int /*argc*/, char** argv) {
         if (!f) fail_errno("%s", n->str);
         char* line;
         while ((line = fetch_line_chomp(f))) {
-            g.patterns.emplace_back();
-            g.patterns.back().text = line;
+            g->patterns.emplace_back();
+            g->patterns.back().text = line;
             free(line);
         }
         if (f != stdin) fclose(f);
     }
-    if (flist && g.patterns.empty()) {
-        g.patterns.emplace_back();
-        if (opts & OPT_x) g.patterns.back().text = ".*";
-        g.invert = !g.invert;
+    if (flist && g->patterns.empty()) {
+        g->patterns.emplace_back();
+        if (opts & OPT_x) g->patterns.back().text = ".*";
+        g->invert = !g->invert;
     }
     const char* applet = current_applet;
-    g.fixed = applet[0] == 'f' || (opts & OPT_F);
-    g.regex_flags = (opts & (OPT_o | OPT_w | OPT_x)) ? 0 : REG_NOSUB;
-    if (strcmp(applet, "egrep") == 0 || (opts & OPT_E)) g.regex_flags |= REG_EXTENDED;
-    if (g.icase) g.regex_flags |= REG_ICASE;
+    g->fixed = applet[0] == 'f' || (opts & OPT_F);
+    g->regex_flags = (opts & (OPT_o | OPT_w | OPT_x)) ? 0 : REG_NOSUB;
+    if (strcmp(applet, "egrep") == 0 || (opts & OPT_E)) g->regex_flags |= REG_EXTENDED;
+    if (g->icase) g->regex_flags |= REG_ICASE;
     char** args = argv + optind;
     if (!elist && !flist) {
         if (!*args) print_usage_and_exit();
@@ -559,35 +577,36 @@ int grep_main(int /*argc*/, char** argv) {
 
     int nfiles = 0;
     while (args[nfiles]) nfiles++;
-    g.names = (nfiles > 1 || (opts & OPT_H)) && !(opts & OPT_h);
+    g->names = (nfiles > 1 || (opts & OPT_H)) && !(opts & OPT_h);
     bool recurse = opts & (OPT_r | OPT_R);
+    g->plain = !(opts & (OPT_n | OPT_o | OPT_c | OPT_l | OPT_L | OPT_q)) && !g->names && !g->context && !recurse;
     if (nfiles == 0) {
-        g.name = "(standard input)";
-        if (search_fd(0)) g.any_file = true;
+        g->name = "(standard input)";
+        if (search_fd(0)) g->any_file = true;
     }
     for (; *args; args++) {
         const char* a = *args;
         if (strcmp(a, "-") == 0) {
-            g.name = "(standard input)";
-            if (search_fd(0)) g.any_file = true;
-            g.file_index++;
+            g->name = "(standard input)";
+            if (search_fd(0)) g->any_file = true;
+            g->file_index++;
             continue;
         }
         struct stat st;
         if (recurse && stat(a, &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (!(opts & OPT_h)) g.names = true;
+            if (!(opts & OPT_h)) g->names = true;
             DirWalk walk;
             walk.flags = WALK_RECURSE | WALK_FOLLOW_TOP | WALK_DEPTH_FIRST;
             if (opts & OPT_R) walk.flags |= WALK_FOLLOW_LINKS;
             if (opts & OPT_s) walk.flags |= WALK_QUIET;
             walk.file_cb = walk_file;
             walk.dir_cb = walk_dir;
-            if (!walk_tree(&walk, a)) g.open_error = true;
+            if (!walk_tree(&walk, a)) g->open_error = true;
             continue;
         }
         search_path(a, a);
     }
     if (check_stdout()) return 2;
-    if (g.open_error) return 2;
-    return g.any_file ? 0 : 1;
+    if (g->open_error) return 2;
+    return g->any_file ? 0 : 1;
 }

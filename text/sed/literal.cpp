@@ -4,6 +4,7 @@
 // run optional (a quantifier, a group, an alternative) is never part of one.
 #include "text/sed/literal.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,36 +189,114 @@ void walk_alternative(Walker& w, bool* more) {
     end_run(w);
 }
 
+// The number of characters a pattern made only of literals stands for:
+// escaped characters count once.
+size_t literal_length(const char* p) {
+    size_t n = 0;
+    for (; *p; p++, n++)
+        if (*p == '\\' && p[1]) p++;
+    return n;
+}
+
 }  // namespace
 
 void literal_filter_build(LiteralFilter* filter, const char* pattern, bool extended, bool icase) {
     filter->needles.clear();
+    filter->anchors.clear();
     filter->icase = icase;
+    filter->exact = false;
     Walker w{pattern, extended, icase, MB_CUR_MAX > 1, {}, {}, true};
     std::vector<std::string> found;
     bool more = true;
+    bool single = true;
     while (more) {
         w.best.clear();
         w.run.clear();
         walk_alternative(w, &more);
         if (!w.ok || w.best.empty()) return;  // some alternative needs no literal
         found.push_back(w.best);
+        if (more) single = false;
     }
-    filter->needles = std::move(found);
+    // A pattern of literals only is one whose single run is all of it.
+    filter->exact = single && found.size() == 1 && found[0].size() == literal_length(pattern);
+    for (std::string& n : found) literal_filter_add(filter, std::move(n));
+}
+
+namespace {
+
+// How common a byte is in text and logs; the rarest byte of a needle is the
+// one searched for with memchr.
+int byte_frequency(unsigned char c) {
+    if (c >= 0x80 || c < 0x20) return 1;
+    if (c >= 'A' && c <= 'Z') return 3;
+    if (c >= '0' && c <= '9') return 5;
+    if (strchr("etaoinsrhldcu", c) && c) return 9;
+    if (c >= 'a' && c <= 'z') return 6;
+    if (c == ' ') return 10;
+    return 4;
+}
+
+}  // namespace
+
+void literal_filter_add(LiteralFilter* filter, std::string needle) {
+    size_t best = 0;
+    for (size_t i = 1; i < needle.size(); i++)
+        if (byte_frequency(static_cast<unsigned char>(needle[i])) <
+            byte_frequency(static_cast<unsigned char>(needle[best])))
+            best = i;
+    filter->anchors.push_back(best);
+    filter->needles.push_back(std::move(needle));
+}
+
+const char* literal_find(const LiteralFilter& filter, size_t i, const char* text, size_t n) {
+    const std::string& nd = filter.needles[i];
+    size_t len = nd.size();
+    if (len == 0) return text;
+    if (len > n) return nullptr;
+    if (len == 1) return static_cast<const char*>(memchr(text, nd[0], n));
+    size_t a = filter.anchors[i];
+    char c = nd[a];
+    const char* p = text + a;
+    const char* last = text + (n - len) + a;  // last position the anchor may take
+    unsigned misses = 0;
+    while (p <= last) {
+        const char* q = static_cast<const char*>(memchr(p, c, static_cast<size_t>(last - p) + 1));
+        if (!q) return nullptr;
+        const char* start = q - a;
+        if (memcmp(start, nd.data(), len) == 0) return start;
+        p = q + 1;
+        // A byte that turns out common: let memmem take the rest.
+        if (++misses > 64 && static_cast<size_t>(p - text) < misses * 16) {
+            size_t from = static_cast<size_t>(p - a - text);
+            return static_cast<const char*>(memmem(text + from, n - from, nd.data(), len));
+        }
+    }
+    return nullptr;
 }
 
 void literal_fold(char* dst, const char* src, size_t n) {
-    for (size_t i = 0; i < n; i++) {
+    // Eight bytes at a time: mark the bytes 'A'..'Z' (high bit clear, not
+    // below 'A', not above 'Z') and set their 0x20 bit.
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, src + i, 8);
+        uint64_t low7 = w & (0x7f * ones);
+        uint64_t ge_a = low7 + (0x80 - 'A') * ones;
+        uint64_t gt_z = low7 + (0x7f - 'Z') * ones;
+        uint64_t upper = (ge_a ^ gt_z) & ~w & (0x80 * ones);
+        w |= upper >> 2;
+        memcpy(dst + i, &w, 8);
+    }
+    for (; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(src[i]);
         dst[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
 }
 
 bool literal_filter_hit(const LiteralFilter& filter, const char* text, size_t n) {
-    for (const std::string& needle : filter.needles) {
-        if (needle.size() == 1 ? memchr(text, needle[0], n) != nullptr
-                               : memmem(text, n, needle.data(), needle.size()) != nullptr)
-            return true;
-    }
+    for (size_t i = 0; i < filter.needles.size(); i++)
+        if (literal_find(filter, i, text, n)) return true;
     return false;
 }
