@@ -99,7 +99,7 @@ bool reader_get(SedReader& r, SedBuf& dst, SedTerm* term) {
     for (;;) {
         char* s = r.buf + r.start;
         size_t limit = r.nul_at - r.start;
-        const char* nl = static_cast<const char*>(memchr(s, '\n', limit));
+        const char* nl = limit ? static_cast<const char*>(memchr(s, '\n', limit)) : nullptr;
         if (nl) {
             size_t len = static_cast<size_t>(nl - s);
             buf_set(dst, s, len);
