@@ -119,8 +119,8 @@ void put_formatted(PrintfState* st, const char* fmt, ...) {
     put(st, big);
 }
 
-// Decodes the escapes of a %b argument into *out; returns false at "\c".
-// "\0NNN" is octal with up to three digits after the 0.
+}  // namespace
+
 bool decode_b_argument(const char* arg, std::string* out) {
     for (const char* p = arg; *p; p++) {
         if (*p != '\\') {
@@ -145,6 +145,8 @@ bool decode_b_argument(const char* arg, std::string* out) {
     }
     return true;
 }
+
+namespace {
 
 // What one directive asked for besides its conversion letter.
 struct Directive {

@@ -16,22 +16,7 @@
 
 namespace {
 
-std::function<void()> g_body;
-int body_main(int, char**) {
-    g_body();
-    return 0;
-}
-
-// Runs body as a nested applet named "touch"; returns what it printed on
-// standard error.
-std::string messages_of(std::function<void()> body) {
-    g_body = body;
-    char name[] = "touch";
-    char* argv[] = {name, nullptr};
-    Capture cap;
-    run_main_in_process(body_main, argv);
-    return cap.text();
-}
+std::string messages_of(std::function<void()> body) { return nested_messages("touch", std::move(body)); }
 
 // 2026-03-15 08:09:10, the "current time" the date texts are applied to.
 struct tm base_time() {
