@@ -58,6 +58,7 @@ void table_clear(AwkTable* t);
 void table_free(AwkTable* t);
 
 // ---- regular expressions ----
+struct ReAtom;
 struct AwkRegex {
     regex_t ext;
     regex_t icase;
@@ -67,6 +68,8 @@ struct AwkRegex {
     char* text;          // pattern as given
     char* lit;           // literal form
     size_t lit_len;
+    ReAtom* atoms;       // a chain of one-character sets matched without regexec
+    int natoms;
 };
 
 // Compiles pattern (fatal "bad regex" on failure); basic_fallback retries

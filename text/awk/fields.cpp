@@ -2,7 +2,15 @@
 // on demand with the field splitter, the field array, NF and rebuilding $0.
 #include "text/awk/awk.h"
 
-static bool blank_char(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// Blanks that separate fields when FS is a single space.
+static constexpr struct BlankTable {
+    bool is[256];
+    constexpr BlankTable() : is() {
+        is[' '] = is['\t'] = is['\n'] = is['\v'] = is['\f'] = is['\r'] = true;
+    }
+} blanks;
+
+static bool blank_char(unsigned char c) { return blanks.is[c]; }
 
 void build_splitter(AwkSplitter* s, const char* text, size_t len) {
     if (s->re) regex_free(s->re);

@@ -253,6 +253,11 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
     }
     case C_CONCAT:
     case C_COMMA: {
+        if (!n->left || !n->right) {
+            // The file operand of getline < FILE has only a right side.
+            if (!n->left && !n->right) run_fail("Too few arguments");
+            return eval(n->left ? n->left : n->right, res);
+        }
         AwkTemp tl, tr;
         AwkValue* l = eval(n->left, &tl.v);
         if (!is_simple(n->right)) l = stabilise(l, &tl.v);

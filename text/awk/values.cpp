@@ -1,6 +1,5 @@
-// The awk value runtime: string/number duality with cached conversions,
-// the chained hash table used for variables and arrays, and regular
-// expressions with a fast path for plain text.
+// The awk value runtime: string/number duality with cached conversions and
+// the chained hash table used for variables and arrays.
 #include <cmath>
 
 #include "text/awk/awk.h"
@@ -191,7 +190,11 @@ void val_set_shared(AwkValue* v, char* s, size_t n) {
 }
 
 void val_copy(AwkValue* dst, const AwkValue* src) {
-    if (dst == src) return;
+    if (dst == src) {
+        // $1 = $1 still rebuilds the record.
+        after_assign(dst);
+        return;
+    }
     unsigned f = src->flags & ~(V_ARRAY | V_SPECIAL | V_WALKING | V_SHARED | V_PARAM | V_ASSIGNED | V_CONST);
     bool has_str = !(src->flags & V_NUMBER) || (src->flags & V_CACHED);
     if (has_str && src->str) {
@@ -304,7 +307,10 @@ AwkValue* global_var(const char* name) { return &table_find(awk.globals, name, s
 
 // ---- hash tables ----
 
-static const unsigned growth_sizes[] = {251, 1021, 4093, 16381, 65521};
+// Tables grow at two items per bucket; big arrays keep growing past the
+// fifth size so that counting over large inputs stays fast.
+static const unsigned growth_sizes[] = {251, 1021, 4093, 16381, 65521, 262139, 1048573, 4194301, 16777213};
+static constexpr unsigned GROWTHS = sizeof(growth_sizes) / sizeof(growth_sizes[0]);
 
 static uint32_t hash_name(const char* s, size_t n) {
     uint32_t h = 0;
@@ -349,7 +355,7 @@ AwkItem* table_find(AwkTable* t, const char* name, size_t len) {
     for (AwkItem* it = t->buckets[h % t->size]; it; it = it->chain)
         if (it->hash == h && it->name_len == len && memcmp(it->name(), name, len) == 0) return it;
     t->count++;
-    if (t->count > 8 * t->size && t->growth_step < 5) table_grow(t);
+    if (t->count > 2 * t->size && t->growth_step < GROWTHS) table_grow(t);
     AwkItem* it = static_cast<AwkItem*>(zalloc_or_fail(sizeof(AwkItem) + len + 1));
     it->hash = h;
     it->name_len = static_cast<uint32_t>(len);
@@ -401,108 +407,4 @@ void table_free(AwkTable* t) {
     table_clear(t);
     free(t->buckets);
     free(t);
-}
-
-// ---- regular expressions ----
-
-// Plain text (optionally anchored) needs no regexec: escapes of
-// punctuation stand for the character itself.
-static void detect_literal(AwkRegex* re) {
-    const char* p = re->text;
-    std::string lit;
-    if (*p == '^') {
-        re->anchor_start = true;
-        p++;
-    }
-    for (; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\\') {
-            unsigned char d = static_cast<unsigned char>(p[1]);
-            if (d && strchr(".[]()*+?{}|^$\\/", d)) {
-                lit += static_cast<char>(d);
-                p++;
-                continue;
-            }
-            return;
-        }
-        if (c == '$' && p[1] == '\0') {
-            re->anchor_end = true;
-            break;
-        }
-        if (strchr(".[]()*+?{}|^$", c)) return;
-        lit += static_cast<char>(c);
-    }
-    if (lit.empty() && !re->anchor_start && !re->anchor_end) return;
-    re->literal = true;
-    re->lit = strndup_or_fail(lit.data(), lit.size());
-    re->lit_len = lit.size();
-}
-
-AwkRegex* regex_compile(const char* pattern, bool basic_fallback) {
-    AwkRegex* re = static_cast<AwkRegex*>(zalloc_or_fail(sizeof(AwkRegex)));
-    re->text = strdup_or_fail(pattern);
-    int r = regcomp(&re->ext, pattern, REG_EXTENDED);
-    if (r != 0 && basic_fallback) r = regcomp(&re->ext, pattern, 0);
-    if (r != 0) {
-        char buf[256];
-        regerror(r, &re->ext, buf, sizeof(buf));
-        fail_msg("bad regex '%s': %s", pattern, buf);
-    }
-    detect_literal(re);
-    return re;
-}
-
-void regex_free(AwkRegex* re) {
-    if (!re) return;
-    regfree(&re->ext);
-    if (re->have_icase) regfree(&re->icase);
-    free(re->text);
-    free(re->lit);
-    free(re);
-}
-
-static const char* find_icase(const char* hay, size_t hn, const char* needle, size_t nn) {
-    if (nn == 0) return hay;
-    for (size_t i = 0; i + nn <= hn; i++)
-        if (strncasecmp(hay + i, needle, nn) == 0) return hay + i;
-    return nullptr;
-}
-
-bool regex_search(AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m, size_t nmatch) {
-    if (re->literal && (nmatch <= 1 || !m)) {
-        const char* hit;
-        if (re->anchor_start) {
-            if (notbol || len < re->lit_len) return false;
-            bool same = awk.icase ? strncasecmp(text, re->lit, re->lit_len) == 0
-                                  : memcmp(text, re->lit, re->lit_len) == 0;
-            if (!same || (re->anchor_end && len != re->lit_len)) return false;
-            hit = text;
-        } else if (re->anchor_end) {
-            if (len < re->lit_len) return false;
-            hit = text + len - re->lit_len;
-            bool same = awk.icase ? strncasecmp(hit, re->lit, re->lit_len) == 0
-                                  : memcmp(hit, re->lit, re->lit_len) == 0;
-            if (!same) return false;
-        } else {
-            hit = awk.icase ? find_icase(text, len, re->lit, re->lit_len)
-                            : static_cast<const char*>(memmem(text, len, re->lit, re->lit_len));
-            if (!hit) return false;
-        }
-        if (m) {
-            m[0].rm_so = static_cast<regoff_t>(hit - text);
-            m[0].rm_eo = static_cast<regoff_t>(hit - text + static_cast<ptrdiff_t>(re->lit_len));
-        }
-        return true;
-    }
-    regex_t* rx = &re->ext;
-    if (awk.icase) {
-        if (!re->have_icase) {
-            if (regcomp(&re->icase, re->text, REG_EXTENDED | REG_ICASE) != 0 &&
-                regcomp(&re->icase, re->text, REG_ICASE) != 0)
-                fail_msg("bad regex '%s'", re->text);
-            re->have_icase = true;
-        }
-        rx = &re->icase;
-    }
-    return regexec(rx, text, m ? nmatch : 0, m, notbol ? REG_NOTBOL : 0) == 0;
 }
