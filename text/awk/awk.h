@@ -70,12 +70,17 @@ struct AwkRegex {
     size_t lit_len;
     ReAtom* atoms;       // a chain of one-character sets matched without regexec
     int natoms;
+    bool groups;         // has a group (so regexec gives its submatches)
+    int prefix_len;      // leading atoms that are single characters
+    char prefix[16];
 };
 
 // Compiles pattern (fatal "bad regex" on failure); basic_fallback retries
 // as a basic expression before failing.
 AwkRegex* regex_compile(const char* pattern, bool basic_fallback);
 void regex_free(AwkRegex* re);
+// The character set of a pattern that is one set matching one character.
+const uint8_t* regex_single_set(const AwkRegex* re);
 // Finds the first match in text[0..len) (text NUL-terminated at len).
 // nmatch slots of m are filled (m[0] the whole match) when m is given.
 bool regex_search(AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m, size_t nmatch);

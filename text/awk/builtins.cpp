@@ -146,12 +146,30 @@ static void append_replacement(std::string* out, const char* repl, size_t rl, co
 
 int substitute(AwkRegex* re, const char* repl, size_t repl_len, int64_t which, AwkValue* src, std::string* out,
                bool backrefs) {
-    std::string text(val_str(src), val_len(src));
-    size_t len = text.size();
-    const char* t = text.c_str();
+    int count = 0;
+    // The source is not changed until the caller stores the result.
+    size_t len = val_len(src);
+    const char* t = val_str(src);
+    bool plain_repl = !memchr(repl, '&', repl_len) && !memchr(repl, '\\', repl_len);
+    out->reserve(len + 16);
+    if (const uint8_t* set = plain_repl ? regex_single_set(re) : nullptr) {
+        // One character at a time: a single pass, no search per match.
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(t);
+        size_t run = 0;
+        for (size_t i = 0; i < len; i++) {
+            if (!(set[u[i] >> 3] & (1u << (u[i] & 7)))) continue;
+            count++;
+            if (which > 0 && count != which) continue;
+            out->append(t + run, i - run);
+            out->append(repl, repl_len);
+            run = i + 1;
+            if (which > 0) break;
+        }
+        out->append(t + run, len - run);
+        return count;
+    }
     size_t pos = 0;
     size_t last_end = static_cast<size_t>(-1);
-    int count = 0;
     regmatch_t m[10];
     size_t nm = backrefs ? 10 : 1;
     out->clear();
@@ -175,7 +193,10 @@ int substitute(AwkRegex* re, const char* repl, size_t repl_len, int64_t which, A
                     m[g].rm_eo += static_cast<regoff_t>(pos);
                 }
             }
-            append_replacement(out, repl, repl_len, t, m, backrefs);
+            if (plain_repl)
+                out->append(repl, repl_len);
+            else
+                append_replacement(out, repl, repl_len, t, m, backrefs);
             if (which > 0) {
                 pos = eo;
                 break;

@@ -89,7 +89,7 @@ static int add_piece(int count, char* start, size_t n, AwkTable* target) {
         AwkItem* it = table_find(target, key, static_cast<size_t>(kl));
         val_set_user(&it->value, start, n);
     } else {
-        fields_reserve(count + 1);
+        if (count >= awk.field_cap) fields_reserve(count + 1);
         AwkValue* v = awk.fields[count];
         start[n] = '\0';
         if (v->cap) free(v->str);
@@ -205,24 +205,80 @@ int split_text(const char* text, size_t len, AwkSplitter* s, AwkTable* target) {
     return count;
 }
 
-void split_record() {
-    if (awk.record_split) return;
-    awk.record_split = true;
-    int old = awk.nfields;
-    int n = split_text(val_str(&awk.record), val_len(&awk.record), &awk.fs_split, nullptr);
-    for (int i = n; i < old; i++) field_reset(awk.fields[i]);
-    awk.nfields = n;
-    awk.v_nf->flags = (awk.v_nf->flags & (V_SPECIAL | V_ARRAY | V_PARAM | V_WALKING)) | V_NUMBER | V_ASSIGNED;
-    awk.v_nf->num = n;
+// Splitting on blanks or on one plain character goes only as far as the
+// fields asked for; NF and changes finish it.
+static size_t split_at, split_len;
+static bool split_partial;
+
+static void split_more(int64_t want) {
+    char* buf = awk.split_buf;
+    char* p = buf + split_at;
+    char* end = buf + split_len;
+    int count = awk.nfields;
+    AwkSplitter* s = &awk.fs_split;
+    if (s->space) {
+        while (count < want) {
+            while (p < end && blank_char(static_cast<unsigned char>(*p))) p++;
+            if (p >= end) {
+                split_partial = false;
+                break;
+            }
+            char* q = p;
+            while (q < end && !blank_char(static_cast<unsigned char>(*q))) q++;
+            count = add_piece(count, p, static_cast<size_t>(q - p), nullptr);
+            p = q < end ? q + 1 : q;
+        }
+    } else {
+        while (count < want) {
+            char* q = static_cast<char*>(memchr(p, s->ch, static_cast<size_t>(end - p)));
+            if (!q) {
+                count = add_piece(count, p, static_cast<size_t>(end - p), nullptr);
+                split_partial = false;
+                break;
+            }
+            count = add_piece(count, p, static_cast<size_t>(q - p), nullptr);
+            p = q + 1;
+        }
+    }
+    split_at = static_cast<size_t>(p - buf);
+    awk.nfields = count;
 }
+
+static void split_upto(int64_t want) {
+    if (!awk.record_split) {
+        awk.record_split = true;
+        for (int i = 0; i < awk.nfields; i++) field_reset(awk.fields[i]);
+        awk.nfields = 0;
+        AwkSplitter* s = &awk.fs_split;
+        size_t len = val_len(&awk.record);
+        if ((s->space || (!s->re && s->ch && !awk.paragraph_mode && !awk.icase)) && len > 0) {
+            char* buf = split_buffer(len);
+            memcpy(buf, val_str(&awk.record), len);
+            buf[len] = '\0';
+            split_at = 0;
+            split_len = len;
+            split_partial = true;
+        } else {
+            split_partial = false;
+            awk.nfields = split_text(val_str(&awk.record), len, s, nullptr);
+        }
+    }
+    if (split_partial && want > awk.nfields) split_more(want);
+    if (!split_partial) {
+        awk.v_nf->flags = (awk.v_nf->flags & (V_SPECIAL | V_ARRAY | V_PARAM | V_WALKING)) | V_NUMBER | V_ASSIGNED;
+        awk.v_nf->num = awk.nfields;
+    }
+}
+
+void split_record() { split_upto(INT64_MAX); }
 
 AwkValue* get_field(int64_t k) {
     if (k < 0) run_fail("Access to negative field");
     if (k == 0) return &awk.record;
-    split_record();
+    if (!awk.record_split || (split_partial && k > awk.nfields)) split_upto(k);
     if (k > awk.nfields) {
         if (k > 16777215) out_of_memory();
-        fields_reserve(static_cast<int>(k));
+        if (k > awk.field_cap) fields_reserve(static_cast<int>(k));
     }
     return awk.fields[k - 1];
 }

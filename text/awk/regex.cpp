@@ -9,9 +9,11 @@
 #include "text/awk/awk.h"
 
 struct ReAtom {
-    uint8_t set[32];
+    uint8_t set[32];   // for a group: the first characters of its strings
     uint8_t iset[32];  // the set with both cases of every letter
     char quant;        // 0, '?', '*' or '+'
+    int nalts;         // a group of plain strings "(ab|cd)" when non-zero
+    char* alts;        // its strings, each followed by a NUL
 };
 
 static bool in_set(const uint8_t* set, unsigned char c) { return set[c >> 3] & (1u << (c & 7)); }
@@ -116,10 +118,21 @@ static bool disjoint(const uint8_t* a, const uint8_t* b) {
     return true;
 }
 
+// Atoms being collected; their group strings are freed unless kept.
+struct AtomList {
+    std::vector<ReAtom> v;
+    bool kept = false;
+    ~AtomList() {
+        if (!kept)
+            for (ReAtom& b : v) free(b.alts);
+    }
+};
+
 static void detect_atoms(AwkRegex* re) {
     const char* p = re->text;
     bool start = false, end = false;
-    std::vector<ReAtom> atoms;
+    AtomList list;
+    std::vector<ReAtom>& atoms = list.v;
     if (*p == '^') {
         start = true;
         p++;
@@ -139,6 +152,41 @@ static void detect_atoms(AwkRegex* re) {
         } else if (c == '[') {
             p = parse_bracket(p + 1, a.set);
             if (!p) return;
+        } else if (c == '(') {
+            // A group of plain strings: "(beta|zeta)".
+            std::string alts;
+            const char* q = p + 1;
+            bool fresh = true;
+            for (; *q && *q != ')'; q++) {
+                unsigned char d = static_cast<unsigned char>(*q);
+                if (d == '|') {
+                    if (fresh) return;
+                    alts += '\0';
+                    a.nalts++;
+                    fresh = true;
+                    continue;
+                }
+                if (d == '\\') {
+                    d = static_cast<unsigned char>(q[1]);
+                    if (!d || !strchr(".[]()*+?{}|^$\\/", d)) return;
+                    q++;
+                } else if (strchr(".[]()*+?{}^$", d)) {
+                    return;
+                }
+                if (fresh) add_char(a.set, d);
+                fresh = false;
+                alts += static_cast<char>(d);
+            }
+            if (*q != ')' || fresh) return;
+            alts += '\0';
+            a.nalts++;
+            a.alts = static_cast<char*>(memdup_or_fail(alts.data(), alts.size()));
+            re->groups = true;
+            p = q + 1;
+            if (*p == '*' || *p == '+' || *p == '?' || *p == '{') {
+                free(a.alts);
+                return;
+            }
         } else if (c == '.') {
             for (int ch = 1; ch < 256; ch++) add_char(a.set, static_cast<unsigned char>(ch));
             p++;
@@ -172,17 +220,43 @@ static void detect_atoms(AwkRegex* re) {
             if (atoms[j].quant == 0 || atoms[j].quant == '+') break;
         }
     }
+    for (const ReAtom& a : atoms) {
+        if (a.quant || a.nalts || re->prefix_len == static_cast<int>(sizeof(re->prefix))) break;
+        int members = 0, only = 0;
+        for (int ch = 0; ch < 256 && members < 2; ch++)
+            if (in_set(a.set, static_cast<unsigned char>(ch))) {
+                members++;
+                only = ch;
+            }
+        if (members != 1) break;
+        re->prefix[re->prefix_len++] = static_cast<char>(only);
+    }
     re->atoms = static_cast<ReAtom*>(memdup_or_fail(atoms.data(), atoms.size() * sizeof(ReAtom)));
+    list.kept = true;
     re->natoms = static_cast<int>(atoms.size());
     re->anchor_start = start;
     re->anchor_end = end;
 }
 
-// The end of the match starting at i, or -1.
-static ptrdiff_t atoms_match_at(const AwkRegex* re, const unsigned char* t, size_t len, size_t i) {
+// The end of the longest match of atoms k... starting at i, or -1.
+static ptrdiff_t atoms_match_at(const AwkRegex* re, const unsigned char* t, size_t len, size_t i, int from = 0) {
     size_t p = i;
-    for (int k = 0; k < re->natoms; k++) {
+    for (int k = from; k < re->natoms; k++) {
         const ReAtom& a = re->atoms[k];
+        if (a.nalts) {
+            ptrdiff_t best = -1;
+            const char* alt = a.alts;
+            for (int n = 0; n < a.nalts; n++) {
+                size_t al = strlen(alt);
+                const char* at = reinterpret_cast<const char*>(t + p);
+                if (p + al <= len && (awk.icase ? strncasecmp(at, alt, al) == 0 : memcmp(at, alt, al) == 0)) {
+                    ptrdiff_t e = atoms_match_at(re, t, len, p + al, k + 1);
+                    if (e > best) best = e;
+                }
+                alt += al + 1;
+            }
+            return best;
+        }
         const uint8_t* set = awk.icase ? a.iset : a.set;
         switch (a.quant) {
         case 0:
@@ -217,6 +291,26 @@ static bool atoms_search(const AwkRegex* re, const char* text, size_t len, bool 
         }
         return true;
     }
+    if (re->prefix_len && !awk.icase) {
+        // Candidates start where the leading characters occur.
+        size_t i = 0;
+        size_t pl = static_cast<size_t>(re->prefix_len);
+        while (i + pl <= len) {
+            const char* hit = static_cast<const char*>(memmem(text + i, len - i, re->prefix, pl));
+            if (!hit) return false;
+            i = static_cast<size_t>(hit - text);
+            ptrdiff_t e = atoms_match_at(re, t, len, i);
+            if (e >= 0) {
+                if (m) {
+                    m[0].rm_so = static_cast<regoff_t>(i);
+                    m[0].rm_eo = static_cast<regoff_t>(e);
+                }
+                return true;
+            }
+            i++;
+        }
+        return false;
+    }
     const ReAtom& first = re->atoms[0];
     bool must = first.quant == 0 || first.quant == '+';
     const uint8_t* fset = awk.icase ? first.iset : first.set;
@@ -238,6 +332,11 @@ static bool atoms_search(const AwkRegex* re, const char* text, size_t len, bool 
 }
 
 // ---- interface ----
+
+const uint8_t* regex_single_set(const AwkRegex* re) {
+    if (re->natoms != 1 || re->atoms[0].quant || re->anchor_start || re->anchor_end) return nullptr;
+    return awk.icase ? re->atoms[0].iset : re->atoms[0].set;
+}
 
 AwkRegex* regex_compile(const char* pattern, bool basic_fallback) {
     AwkRegex* re = static_cast<AwkRegex*>(zalloc_or_fail(sizeof(AwkRegex)));
@@ -266,6 +365,7 @@ void regex_free(AwkRegex* re) {
     if (re->have_icase) regfree(&re->icase);
     free(re->text);
     free(re->lit);
+    for (int k = 0; k < re->natoms; k++) free(re->atoms[k].alts);
     free(re->atoms);
     free(re);
 }
@@ -302,7 +402,7 @@ static bool literal_search(AwkRegex* re, const char* text, size_t len, bool notb
 }
 
 bool regex_search(AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m, size_t nmatch) {
-    if (re->literal || re->atoms) {
+    if (re->literal || (re->atoms && !(re->groups && nmatch > 1 && m))) {
         bool found = re->literal ? literal_search(re, text, len, notbol, m) : atoms_search(re, text, len, notbol, m);
         if (found && m)
             for (size_t k = 1; k < nmatch; k++) m[k].rm_so = m[k].rm_eo = -1;
