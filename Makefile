@@ -7,7 +7,12 @@ PREFIX ?=
 DESTDIR ?=
 CMAKE_ARGS ?=
 
-.PHONY: all deps shell check check-fast check-asan install bench clean
+TARGET ?= mips
+TRIPLE = $(TARGET)-linux-gnu
+TARGET_BUILD ?= build-$(TARGET)
+FW_BUILD ?= build-fw-$(TARGET)
+
+.PHONY: all deps shell check check-fast check-asan check-target firmware install bench clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -41,6 +46,22 @@ else
 check: check-fast check-asan
 endif
 
+# The suites against a cross build (TARGET=mips or mipsel) run under
+# user-mode emulation; no sanitizer pass there.
+check-target: deps
+	sh tests/target-setup.sh $(TRIPLE)
+	cmake -S . -B $(TARGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$(TRIPLE).cmake -DOMNIBIN_EMULATED=ON $(CMAKE_ARGS)
+	cmake --build $(TARGET_BUILD) -j $(JOBS)
+	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A firmware binary for the router: cross-built, stripped, size reported.
+firmware:
+	sh tests/install-deps.sh g++-$(TRIPLE)
+	cmake -S . -B $(FW_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$(TRIPLE).cmake -DOMNIBIN_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(FW_BUILD) -j $(JOBS)
+	$(TRIPLE)-strip -o $(FW_BUILD)/omnibin.stripped $(FW_BUILD)/omnibin
+	@echo "stripped $(TARGET) binary: $(FW_BUILD)/omnibin.stripped, $$(wc -c <$(FW_BUILD)/omnibin.stripped) bytes, $$(wc -l <$(FW_BUILD)/applet_names.txt) applets"
+
 install: all
 	sh tests/install-links.sh "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
 
@@ -48,4 +69,4 @@ bench: all
 	sh bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TARGET_BUILD) $(FW_BUILD)

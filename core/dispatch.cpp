@@ -187,20 +187,31 @@ void exec_prefer_applet(const char* file, char** argv) {
 }
 
 pid_t spawn_command(char** argv) {
-    // vfork shares memory with the parent until the exec, so the child can
-    // hand the exec's errno back through this variable.
-    static volatile int exec_errno;
-    exec_errno = 0;
+    // The child reports a failed exec through a close-on-exec pipe: a
+    // successful exec closes it unseen. This holds whether vfork shares
+    // memory (on the router) or behaves like fork (under emulation).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
     fflush(nullptr);
     pid_t pid = vfork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        int err = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = err;
+        return -1;
+    }
     if (pid == 0) {
         exec_prefer_applet(argv[0], argv);
-        exec_errno = errno;
+        int err = errno;
+        (void)!write(report[1], &err, sizeof err);
         _exit(111);
     }
-    if (exec_errno) {
-        int err = exec_errno;
+    close(report[1]);
+    int err = 0;
+    ssize_t n = read_retry(report[0], &err, sizeof err);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
         waitpid_retry(pid, nullptr, 0);
         errno = err;
         return -1;

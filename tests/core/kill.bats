@@ -8,7 +8,7 @@ load ../lib/helper
     expect_status 0
     [ "$(printf '%s' "$out" | wc -l)" -eq 30 ]
     # Numbers come from the platform, not from a fixed table.
-    expect_out_has "$(printf '%2u) USR1' "$(kill -l USR1)")"
+    expect_out_has "$(printf '%2u) USR1' "$(sig_num USR1)")"
     expect_out_has " 9) KILL"
     expect_out_has "15) TERM"
 }
@@ -19,7 +19,7 @@ load ../lib/helper
         "HUP|1"
         "64|64"
         "sigterm|15"
-        "$(kill -l USR1)|USR1"
+        "$(sig_num USR1)|USR1"
     )
     for c in "${cases[@]}"; do
         ob kill -l "${c%%|*}"
@@ -30,7 +30,7 @@ load ../lib/helper
 }
 
 @test "kill sends the chosen signal" {
-    local specs=("-s USR1" "-USR1" "-SIGUSR1" "-$(kill -l USR1)")
+    local specs=("-s USR1" "-USR1" "-SIGUSR1" "-$(sig_num USR1)")
     for spec in "${specs[@]}"; do
         bash -c 'trap "echo got >'"$T"'/sig; exit 0" USR1; while :; do sleep 0.05; done' &
         pid=$!

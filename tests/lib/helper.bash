@@ -70,3 +70,24 @@ expect_err_has() { [[ "$err" == *"$1"* ]] || { _show "stderr lacks: $1"; return 
 
 # Skip a test that needs root.
 need_root() { [ "$(id -u)" -eq 0 ] || skip "needs root"; }
+
+# The number of a signal on the platform the binary under test was built
+# for: the build machine's own numbering, or the MIPS numbering when the
+# suites run a MIPS build under emulation ($OB_TARGET).
+sig_num() {
+    case "${OB_TARGET:-native}" in
+        mips | mipsel)
+            local names=(EXIT HUP INT QUIT ILL TRAP ABRT EMT FPE KILL BUS SEGV SYS PIPE ALRM TERM
+                USR1 USR2 CHLD PWR WINCH URG POLL STOP TSTP CONT TTIN TTOU VTALRM PROF XCPU XFSZ)
+            local i
+            for i in "${!names[@]}"; do
+                [ "${names[$i]}" = "${1#SIG}" ] && { echo "$i"; return 0; }
+            done
+            return 1
+            ;;
+        *) kill -l "$1" ;;
+    esac
+}
+
+# True when the binary under test runs under user-mode emulation.
+under_emulation() { [ "${OB_TARGET:-native}" != native ]; }
