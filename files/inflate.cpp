@@ -206,7 +206,8 @@ bool flush_window(InflateContext* c, size_t n) {
 
 // Decodes one code through a table; an invalid slot is corruption unless
 // the input ran out before the code was complete.
-inline __attribute__((always_inline)) int decode_symbol(BitReader& b, const uint32_t* table, unsigned root, uint32_t* out) {
+inline __attribute__((always_inline)) int decode_symbol(const InflateContext* c, BitReader& b, const uint32_t* table,
+                                                        unsigned root, uint32_t* out) {
     uint32_t e = table[b.buf & ((1u << root) - 1)];
     unsigned op = (e >> 8) & 0xff;
     if (op & OP_SUB) {
@@ -214,8 +215,11 @@ inline __attribute__((always_inline)) int decode_symbol(BitReader& b, const uint
         op = (e >> 8) & 0xff;
     }
     unsigned n = e & 0xff;
-    if (op & OP_INVALID) return b.cnt < 15 ? INFLATE_TRUNCATED : INFLATE_CORRUPT;
-    if (n > b.cnt) return INFLATE_TRUNCATED;
+    if (n > b.cnt) return INFLATE_TRUNCATED;  // the bit buffer is only short at the end of the input
+    if (op & OP_INVALID) {
+        bool at_end = b.pos == b.len && c->in_eof;
+        return n == 0 && at_end && b.cnt < 15 ? INFLATE_TRUNCATED : INFLATE_CORRUPT;
+    }
     b.buf >>= n;
     b.cnt -= n;
     *out = e;
@@ -234,7 +238,7 @@ int decode_huffman_block(InflateContext* c) {
             break;
         }
         uint32_t e;
-        st = decode_symbol(b, c->lit_table, INFLATE_LIT_ROOT, &e);
+        st = decode_symbol(c, b, c->lit_table, INFLATE_LIT_ROOT, &e);
         if (st != INFLATE_OK) break;
         unsigned op = (e >> 8) & 0xff;
         if (op == OP_LIT) {
@@ -253,7 +257,7 @@ int decode_huffman_block(InflateContext* c) {
             break;
         }
         unsigned length = (e >> 16) + take_bits(b, extra);
-        st = decode_symbol(b, c->dist_table, INFLATE_DIST_ROOT, &e);
+        st = decode_symbol(c, b, c->dist_table, INFLATE_DIST_ROOT, &e);
         if (st != INFLATE_OK) break;
         extra = ((e >> 8) & 0xff) & 15;
         if (b.cnt < extra) {
@@ -369,7 +373,7 @@ int dynamic_tables(InflateContext* c) {
     for (unsigned i = 0; i < total;) {
         if (b.cnt < 15 && !refill_slow(c, b)) return done(INFLATE_READ_ERROR);
         uint32_t e;
-        st = decode_symbol(b, cl_table, 7, &e);
+        st = decode_symbol(c, b, cl_table, 7, &e);
         if (st != INFLATE_OK) return done(st);
         unsigned sym = e >> 16;
         if (sym < 16) {

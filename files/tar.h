@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 // ---- header codec (tar_header.cpp) ----
 enum : unsigned { TAR_BLOCK = 512, TAR_NAME_LEN = 100, TAR_LONG_NAME_MAX = 4095, TAR_PAX_MAX = 1048575 };
