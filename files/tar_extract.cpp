@@ -177,14 +177,15 @@ bool inside_root(const ExtractState* e, const char* real) {
 }
 
 // Checks that the directories leading to path do not pass through a symbolic
-// link to somewhere outside the target directory, then creates the missing
-// ones. False (after a message) when path must not be written.
-bool prepare_parent(ExtractState* e, const std::string& path) {
+// link to somewhere outside the target directory, then (for a path to be
+// written) creates the missing ones. False, after a message naming member,
+// when path must not be used.
+bool prepare_parent(ExtractState* e, const std::string& path, const std::string& member, bool create = true) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return true;
     std::string parent = path.substr(0, slash);
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (parent.empty() || parent == e->ready_parent) return true;
+    if (parent.empty() || (create && parent == e->ready_parent)) return true;
     bool creating = false;
     for (size_t i = 0; i <= parent.size(); i++) {
         if (i < parent.size() && parent[i] != '/') continue;
@@ -195,17 +196,19 @@ bool prepare_parent(ExtractState* e, const std::string& path) {
             if (S_ISLNK(st.st_mode)) {
                 char real[PATH_MAX];
                 if (!realpath(prefix.c_str(), real) || !inside_root(e, real)) {
-                    warn_msg("%s: refusing to write through symlink '%s'", path.c_str(), prefix.c_str());
+                    warn_msg("%s: refusing to %s through symlink '%s'", member.c_str(), create ? "write" : "link",
+                             prefix.c_str());
                     e->s->errors++;
                     return false;
                 }
             }
             continue;
         }
+        if (!create) return true;
         creating = true;  // everything below a missing directory is made here
         if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
     }
-    e->ready_parent = parent;
+    if (create) e->ready_parent = parent;
     return true;
 }
 
@@ -263,7 +266,7 @@ void unpack_member(ExtractState* e, MemberInfo& m) {
     }
     bool hard = S_ISREG(m.mode) && m.size == 0 && !m.link.empty();
     const char* path = m.path.c_str();
-    if (m.path.empty() || !prepare_parent(e, m.path)) {
+    if (m.path.empty() || !prepare_parent(e, m.path, m.path)) {
         reader_skip(e->r.get(), static_cast<uint64_t>(m.data));
         return;
     }
@@ -319,7 +322,7 @@ void unpack_member(ExtractState* e, MemberInfo& m) {
 
 void create_pending_links(ExtractState* e) {
     for (const PendingLink& l : e->pending) {
-        if (!prepare_parent(e, l.name) || (l.hard && !prepare_parent(e, l.target))) continue;
+        if (!prepare_parent(e, l.name, l.name) || (l.hard && !prepare_parent(e, l.target, l.name, false))) continue;
         int r = l.hard ? link(l.target.c_str(), l.name.c_str()) : symlink(l.target.c_str(), l.name.c_str());
         if (r != 0) fail_errno("can't create %slink '%s' to '%s'", l.hard ? "hard" : "sym", l.name.c_str(), l.target.c_str());
         if (!l.hard) e->ready_parent.clear();
