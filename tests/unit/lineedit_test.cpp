@@ -917,9 +917,12 @@ TEST(Editor, InterruptAndEndOfInput) {
 TEST(Editor, SignalEndsTheReadWhenInterruptible) {
     EditorSession s(80, "$ ");
     s.type("abc");
+    s.key(LEFT);
+    s.key(LEFT);
     kill(s.pid, SIGUSR1);
     s.wait_marker('D');
     EXPECT_EQ(s.last().status, -1);
+    EXPECT_EQ(s.screen.c, 5);  // left after the text for what the caller writes
     // Without LE_INTERRUPTIBLE the same signal is ridden out.
     EditorSession q(80, "$ ", [](LineEditState* st) { st->flags &= ~LE_INTERRUPTIBLE; });
     q.type("abc");
