@@ -328,7 +328,7 @@ TEST(History, UnwritableFileIsIgnored) {
 
 // Enough of a terminal for what the editor writes: printable bytes with
 // auto-wrap (and the pending wrap at the last column), CR, LF, BS, BEL,
-// cursor motion, erase below and home. OSC strings are collected: the
+// cursor motion, erase below, home and colours. OSC strings are collected: the
 // child uses them as markers.
 struct Screen {
     int width, height;
@@ -358,6 +358,7 @@ struct Screen {
         case 'C': c = std::min(width - 1, c + n); break;
         case 'D': c = std::max(0, c - n); break;
         case 'H': r = c = 0; break;
+        case 'm': break;  // colours take no room
         case 'J':
             rows[static_cast<size_t>(r)].replace(static_cast<size_t>(c), std::string::npos,
                                                  static_cast<size_t>(width - c), ' ');
@@ -831,6 +832,26 @@ TEST(Editor, HistoryRecall) {
     s.key(DOWN);
     s.key(ENTER);
     EXPECT_EQ(s.last().line, "draft\n");
+}
+
+TEST(Editor, MultiLinePromptRedrawsOnlyItsLastLine) {
+    EditorSession s(40, "top \\W\\n\\[\\e[1m\\]>\\[\\e[0m\\] ");
+    EXPECT_EQ(s.screen.row(0).substr(0, 4), "top ");
+    EXPECT_EQ(s.screen.row(1), ">");
+    s.type("one");
+    s.key(ENTER);
+    EXPECT_EQ(s.screen.row(1), "> one");
+    std::string top = s.screen.row(2);
+    s.type("two-long-line");
+    s.key(UP);  // the hidden colour codes take no room: cursor after "> one"
+    EXPECT_EQ(s.screen.row(2), top);
+    EXPECT_EQ(s.screen.row(3), "> one");
+    EXPECT_EQ(s.screen.r, 3);
+    EXPECT_EQ(s.screen.c, 5);
+    s.key(CTRL_L);
+    EXPECT_EQ(s.screen.row(0), top);
+    EXPECT_EQ(s.screen.row(1), "> one");
+    EXPECT_EQ(s.screen.row(2), "");
 }
 
 TEST(Editor, ReverseSearch) {
