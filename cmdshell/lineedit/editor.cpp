@@ -194,11 +194,17 @@ void handle_resize(LineState* ls) {
     window_changed = 0;
     unsigned w = 80;
     get_terminal_size(ls->opt->in_fd, &w, nullptr);
-    // The old rows are still on the screen; go up as far as they reached.
-    unsigned rows = static_cast<unsigned>(ls->screen / ls->width);
-    if (rows) put_code(ls, "\033[%uA", rows);
+    if (w < 2) w = 80;
+    // Go up to the prompt's first row. Our rows end in hard line breaks, so
+    // a terminal that rewraps its contents on a narrower window splits each
+    // full old row into several; one that does not rewrap keeps them.
+    // Wider windows keep the rows in both kinds; for narrower ones the
+    // rewrapping kind (most terminal windows today) is assumed.
+    size_t old_w = ls->width, row = ls->screen / old_w, col = ls->screen % old_w;
+    size_t up = w < old_w ? row * ((old_w + w - 1) / w) + col / w : row;
+    if (up) put_code(ls, "\033[%uA", static_cast<unsigned>(up));
     ls->out += "\r";
-    ls->width = w < 2 ? 80 : w;
+    ls->width = w;
     ls->screen = 0;
     put_prompt(ls, ls->prompt_last);
     for (char c : ls->buf) put_char(ls, c);

@@ -695,10 +695,17 @@ TEST(Editor, WindowResizeRedraws) {
     ws.ws_col = 20;
     ws.ws_row = 60;
     ioctl(s.master, TIOCSWINSZ, &ws);
-    s.screen.width = 20;  // the model terminal gets narrower too
-    for (auto& row : s.screen.rows) row.resize(20, ' ');
-    s.screen.c = std::min(s.screen.c, 19);
+    // The model terminal gets narrower and rewraps its row, as terminal
+    // windows do: the cursor stays after the text, now on the second row.
+    s.screen.width = 20;
+    for (auto& row : s.screen.rows) row.assign(20, ' ');
+    s.screen.rows[0] = "$ " + std::string(18, 'w');
+    s.screen.rows[1] = std::string(12, 'w') + std::string(8, ' ');
+    s.screen.r = 1;
+    s.screen.c = 12;
+    s.screen.rows[2] = "old text, cleared" + std::string(3, ' ');
     s.wait_marker('S');
+    EXPECT_EQ(s.screen.row(2), "");
     s.key("x");
     EXPECT_EQ(s.screen.row(0), "$ " + std::string(18, 'w'));
     EXPECT_EQ(s.screen.row(1), std::string(12, 'w') + "x");
