@@ -294,6 +294,17 @@ gnu_sed() {
     [ "$(printf '%s\n' "$output" | tail -2 | tr '\n' ' ')" = "big orig " ]
 }
 
+@test "sed -i on a read-only file system fails before touching anything" {
+    need_root
+    command -v unshare >/dev/null || skip "no unshare"
+    run unshare -m sh -c '
+        mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+        cd "$1" && echo keep >f && mount -o remount,ro "$1" || exit 99
+        "$2/sed" -i s/keep/lost/ f; echo "status $?"; cat f; ls' sh "$T" "$OB_BIN"
+    [ "$status" -ne 99 ] || skip "cannot mount tmpfs"
+    [ "$output" = "sed: can't create temp file 'fXXXXXX': Read-only file system"$'\n'"status 1"$'\n'"keep"$'\n'"f" ]
+}
+
 @test "sed -i with q stops after the current file" {
     printf 'a\nb\n' >f1
     printf 'c\n' >f2
