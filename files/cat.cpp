@@ -33,6 +33,18 @@ static bool copy_in_kernel(int fd) {
     }
 }
 
+// Copying a file onto its own end would never reach the end of input and
+// fill the disk.
+static bool input_is_output(int fd) {
+    struct stat in, out;
+    if (fstat(fd, &in) != 0 || fstat(1, &out) != 0 || !S_ISREG(in.st_mode) || in.st_dev != out.st_dev ||
+        in.st_ino != out.st_ino)
+        return false;
+    int flags = fcntl(1, F_GETFL);
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    return (flags >= 0 && (flags & O_APPEND)) || pos < out.st_size;
+}
+
 static int64_t copy_to_stdout(int fd) {
     struct stat in, out;
     if (fstat(fd, &in) != 0) return copy_fd_all(fd, 1);
@@ -54,7 +66,12 @@ int cat_main(int, char** argv) {
             status = 1;
             continue;
         }
-        if (copy_to_stdout(fd) < 0) status = 1;
+        if (input_is_output(fd)) {
+            warn_msg("%s: input file is output file", *argv);
+            status = 1;
+        } else if (copy_to_stdout(fd) < 0) {
+            status = 1;
+        }
         if (fd != 0) close(fd);
     }
     return status;

@@ -26,6 +26,7 @@ static char* read_link(const char* path) {
 
 // The canonical path of a name whose last component need not exist.
 static char* canonical_path(const char* path, int links_left) {
+    if (!*path) return nullptr;
     char* real = realpath(path, nullptr);
     if (real || errno != ENOENT) return real;
     struct stat st;

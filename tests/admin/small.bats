@@ -331,6 +331,20 @@ make_du_tree() {
     [ "$out" = "$(du -s -P)"$'\n' ]
 }
 
+@test "du -x skips what is mounted below the operand, like GNU du -x" {
+    need_root
+    mkdir -p tree/mnt tree/plain
+    head -c 8000 /dev/urandom >tree/plain/f
+    run unshare -m sh -c "mount -t tmpfs -o size=4m none '$T/tree/mnt' &&
+        head -c 100000 /dev/urandom >'$T/tree/mnt/big' && cd '$T' &&
+        '$OB_BIN/du' -x tree >ours_x && du -x tree >gnu_x && '$OB_BIN/du' -s tree >ours_s && du -s tree >gnu_s"
+    [ "$status" -eq 0 ]
+    cmp ours_x gnu_x
+    ! grep -q tree/mnt ours_x
+    cmp ours_s gnu_s
+    [ "$(cut -f1 ours_s)" -gt "$(tail -1 ours_x | cut -f1)" ]
+}
+
 @test "du keeps going past entries it cannot read" {
     mkdir -p tree/sub
     head -c 8000 /dev/urandom >tree/sub/f

@@ -81,7 +81,7 @@ same_as_gnu() {
     ln -s d/e dir_link
     local c
     for c in d/e/f d/tof d/e/up/e/./f dir_link/.. d/e/missing d/dangling missing "$T/d//e/" /nonexistent \
-        no/such/dir ./missing; do
+        no/such/dir ./missing ""; do
         same_as_gnu readlink -f "$c"
     done
     # A dangling link's relative target is read from the link's directory.
@@ -108,6 +108,19 @@ same_as_gnu() {
     head -c 3000000 big | cmp - copy2
     ob cat d_missing_dir/
     expect_status 1
+}
+
+@test "cat refuses to append a file to itself" {
+    printf 'abc\n' >self
+    printf 'other\n' >other
+    status=0
+    timeout 10 "$OB_BIN/cat" other self other >>self 2>err || status=$?
+    [ "$status" -eq 1 ]
+    [ "$(cat err)" = "cat: self: input file is output file" ]
+    [ "$(cat self)" = $'abc\nother\nother' ]
+    # Reading a file into a fresh output of its own is harmless.
+    "$OB_BIN/cat" self >copy
+    cmp self copy
 }
 
 @test "cat of a directory and to a full device fails" {
