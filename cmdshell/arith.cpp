@@ -66,7 +66,8 @@ struct Arith {
             return;
         }
         for (const OpText& o : op_table) {
-            size_t n = strlen(o.text);
+            if (o.text[0] != *p) continue;
+            size_t n = std::char_traits<char>::length(o.text);
             if (strncmp(p, o.text, n) == 0) {
                 p += n;
                 tok = o.tok;

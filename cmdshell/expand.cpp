@@ -31,18 +31,35 @@ struct Expander {
 
 constexpr const char* GLOB_SPECIAL = "!-?*[\\]^";
 
-bool needs_escape_quoted(unsigned char c) {
-    return is_marker(c) || strchr("*?[]\\!-^~=:", c) != nullptr;
+// Bytes that need MARK_ESC in quoted (bit 0) and unquoted (bit 1) results.
+struct EscapeTable {
+    unsigned char bits[256];
+};
+constexpr EscapeTable make_escape_table() {
+    EscapeTable t{};
+    for (int c = 0x81; c <= 0x8A; c++) t.bits[c] = 3;
+    for (const char* p = "*?[]!-^~=:"; *p; p++) t.bits[static_cast<unsigned char>(*p)] |= 1;
+    t.bits[static_cast<unsigned char>('\\')] = 3;
+    return t;
 }
+constexpr EscapeTable escape_table = make_escape_table();
+
+bool needs_escape_quoted(unsigned char c) { return escape_table.bits[c] & 1; }
 
 // Appends an expansion result: quoted, or unquoted (then a split region).
 void append_value(Expander& x, std::string_view v, bool quoted) {
     size_t start = x.buf.size();
-    for (char ch : v) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (quoted ? needs_escape_quoted(c) : (is_marker(c) || c == '\\')) x.buf += static_cast<char>(MARK_ESC);
-        x.buf += ch;
+    unsigned mask = quoted ? 1 : 2;
+    x.buf.reserve(start + v.size() + 8);
+    size_t run = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (escape_table.bits[static_cast<unsigned char>(v[i])] & mask) {
+            x.buf.append(v.data() + run, i - run);
+            x.buf += static_cast<char>(MARK_ESC);
+            run = i;
+        }
     }
+    x.buf.append(v.data() + run, v.size() - run);
     if (!quoted && x.split() && x.buf.size() > start) x.regions.push_back({start, x.buf.size(), false});
 }
 
@@ -91,15 +108,17 @@ Expander expand_operand(const char*& p, Expander& x, unsigned flags) {
 std::string remove_quotes(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    size_t run = 0;
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == MARK_ESC) {
-            if (i + 1 < s.size()) out += s[++i];
-            continue;
+        if (c != MARK_ESC && c != MARK_QUOTE && c != 0) continue;
+        out.append(s.data() + run, i - run);
+        if (c == MARK_ESC && i + 1 < s.size()) {
+            out += s[++i];
         }
-        if (c == MARK_QUOTE || c == 0) continue;
-        out += s[i];
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
     return out;
 }
 
@@ -198,7 +217,8 @@ bool has_glob_chars(std::string_view pat) {
             i++;
             continue;
         }
-        if (pat[i] == '*' || pat[i] == '?' || pat[i] == '[') return true;
+        if (pat[i] == '*' || pat[i] == '?') return true;
+        if (pat[i] == '[' && pat.find(']', i + 1) != std::string_view::npos) return true;
     }
     return false;
 }
@@ -612,8 +632,14 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
                 continue;
             }
             break;
-        default:
-            break;
+        default: {
+            // A run of ordinary bytes goes over in one piece.
+            const char* q = p + 1;
+            while (*q && !is_marker(static_cast<unsigned char>(*q)) && *q != '=' && *q != ':') q++;
+            x.buf.append(p, q - p);
+            p = q;
+            continue;
+        }
         }
         x.buf += *p++;
     }
@@ -818,6 +844,11 @@ void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags)
     expand_text(p, x, true);
     if (!(flags & XF_SPLIT_GLOB)) {
         out.push_back(remove_quotes(x.buf));
+        return;
+    }
+    if (x.regions.empty()) {
+        // Nothing to split: one field, or none when the word gave nothing at all.
+        if (!x.buf.empty()) glob_field(x.buf, out);
         return;
     }
     std::vector<std::string> fields;
