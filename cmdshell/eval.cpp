@@ -214,14 +214,26 @@ int run_simple(ShellNode* n, int flags) {
     }
     subst_status = 0;
     std::vector<std::string> assigns;
+    bool path_assigned = false;
     for (ShellNode* a = n->assigns; a; a = a->next) {
         std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
+        if (text.compare(0, 5, "PATH=") == 0) path_assigned = true;
         if (opt_on(OPT_x)) assigns.push_back(text);
         if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
         else save_as_local(text.c_str(), VAR_EXPORT);
     }
     if (opt_on(OPT_x)) write_trace(assigns, args);
     lineno = n->line;
+    std::string new_path;
+    if (path_assigned && !(look & LOOK_NOT_PATH) && !args.empty() &&
+        (entry.kind == CMD_EXTERNAL || entry.kind == CMD_UNKNOWN)) {
+        // A PATH given to this command is the one to search.
+        const char* p = var_value_of("PATH");
+        new_path = p ? p : "";
+        path = new_path.c_str();
+        look |= LOOK_NOT_PATH;
+        locate_command(args[0].c_str(), &entry, look, path);
+    }
 
     if (args.empty()) return subst_status;
     int status;

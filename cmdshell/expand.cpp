@@ -877,16 +877,24 @@ std::string expand_heredoc(ShellNode* doc) {
 }
 
 std::string expand_text_dquoted(const char* text) {
+    // The parsed form lives only for this call.
+    ArenaRef saved = current_arena;
+    current_arena = std::make_shared<ShellStack>();
     push_string_input(text);
-    ShellNode* w;
+    bool pushed = true;
+    std::string result;
     try {
-        w = read_heredoc_word(true);
-    } catch (...) {
+        ShellNode* w = read_heredoc_word(true);
         pop_input();
+        pushed = false;
+        result = expand_one(w, XF_IN_DQUOTES);
+    } catch (...) {
+        if (pushed) pop_input();
+        current_arena = saved;
         throw;
     }
-    pop_input();
-    return expand_one(w, XF_IN_DQUOTES);
+    current_arena = saved;
+    return result;
 }
 
 bool pattern_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
