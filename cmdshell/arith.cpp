@@ -156,6 +156,7 @@ struct Arith {
     }
 
     int64_t unary() {
+        check_stack();
         switch (tok) {
         case T_NOT: next(); return !unary();
         case T_TILDE: next(); return ~unary();

@@ -566,6 +566,7 @@ void expand_procsubst(Expander& x, ShellNode* cmd, bool from) {
 }
 
 void expand_text(const char*& p, Expander& x, bool at_word_start) {
+    check_stack();
     if (at_word_start && (x.flags & XF_TILDE) && *p == '~') expand_tilde(p, x);
     while (*p) {
         unsigned char c = static_cast<unsigned char>(*p);

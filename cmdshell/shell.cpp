@@ -66,6 +66,7 @@ void run_profile(const char* name) {
 
 int sh_main(int argc, char** argv) {
     (void)argc;
+    init_stack_guard();
     top_pid = getpid();
     pos = new PosParams;
     init_vars(environ);
