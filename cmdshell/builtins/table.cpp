@@ -147,7 +147,21 @@ int colon_builtin(int, char**) { return 0; }
 int false_builtin(int, char**) { return 1; }
 // echo, test/[/[[ and kill run their applets' entries inside the shell.
 static int run_applet_entry(const char* name, char** argv) {
-    int index = lookup_applet(name);
+    // The table does not change while the program runs: look each name up once.
+    static const char* names[5];
+    static int indexes[5];
+    int index = -2;
+    for (int i = 0; i < 5 && names[i]; i++)
+        if (strcmp(names[i], name) == 0) index = indexes[i];
+    if (index == -2) {
+        index = lookup_applet(name);
+        for (int i = 0; i < 5; i++)
+            if (!names[i]) {
+                names[i] = strdup_or_fail(name);
+                indexes[i] = index;
+                break;
+            }
+    }
     if (index < 0) {
         sh_warn("%s: not found", name);
         return 127;
