@@ -496,15 +496,22 @@ int run_text(const char* text, int flags) {
 int read_eval_loop(bool top) {
     ArenaRef saved_current = current_arena, saved_exec = exec_arena;
     int status = 0;
+    int eof_count = 0;
     for (;;) {
         current_arena = std::make_shared<ShellStack>();
         exec_arena = current_arena;
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {
+            if (interactive && opt_on(OPT_I) && ++eof_count < 50) {
+                out_write("\nUse \"exit\" to leave shell.\n");
+                out_flush();
+                continue;
+            }
             if (interactive) write_fully(2, "\n", 1);
             break;
         }
+        eof_count = 0;
         if (n) status = run_node(n, 0);
         if (pending_jump) {
             if (top) pending_jump &= ~(JUMP_BREAK | JUMP_CONTINUE);
