@@ -527,6 +527,7 @@ int run_file(const char* path, bool must_exist) {
     int fd = push_file_input(path, must_exist ? 1 : 3);
     if (fd < 0) return 0;
     const char* saved_cmd = cmd_name;
+    int saved_line = lineno;
     cmd_name = path;
     int status;
     try {
@@ -537,6 +538,7 @@ int run_file(const char* path, bool must_exist) {
         throw;
     }
     cmd_name = saved_cmd;
+    lineno = saved_line;
     pop_input();
     return status;
 }
