@@ -26,9 +26,11 @@ bool is_assignment_text(const char* s) {
     return *s == '=';
 }
 
+// Ends the shell for `set -e` or after its last command; nothing needs to be
+// unwound on the way out.
 [[noreturn]] void errexit_now(int status) {
     last_status = status;
-    throw ShellError{ERR_EXIT_SHELL};
+    exit_shell(status);
 }
 
 // Loop bookkeeping after break/continue: true when the loop must stop.
@@ -455,10 +457,7 @@ int run_node(ShellNode* n, int flags) {
             break;
         }
     }
-    if (flags & EF_EXIT_AFTER) {
-        last_status = status;
-        throw ShellError{ERR_EXIT_SHELL};
-    }
+    if (flags & EF_EXIT_AFTER) errexit_now(status);
     return status;
 }
 

@@ -895,7 +895,23 @@ std::string run_command_subst(ShellNode* cmd, bool* ok) {
     return out;
 }
 
+// True when a word's text comes out as it stands (the common case).
+bool plain_word(const char* t, unsigned flags) {
+    if (*t == '~' || !*t) return false;
+    for (; *t; t++) {
+        unsigned char c = static_cast<unsigned char>(*t);
+        if (is_marker(c)) return false;
+        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || c == '[')) return false;
+        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':')) return false;
+    }
+    return true;
+}
+
 void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+    if (plain_word(word->text, flags)) {
+        out.emplace_back(word->text);
+        return;
+    }
     Expander x;
     x.flags = flags;
     x.subst = word->cmds;
