@@ -130,6 +130,36 @@ tree_list() {
     [ "$(cat followed/inner/file)" = z ]
 }
 
+@test "cp follows links unless -d, -P or -R; -H and -L follow again" {
+    echo data >f
+    ln -s f l
+    mkdir d
+    echo in >d/x
+    ln -s d dl
+    local cases=(
+        "l plain|reg"
+        "-d l dcopy|lnk"
+        "-P l pcopy|lnk"
+        "-R l rcopy|lnk"
+        "-RH l hcopy|reg"
+        "-RL l lcopy|reg"
+        "-R dl rdir|lnk"
+        "-RH dl hdir|dir"
+    )
+    for c in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        ob cp ${c%%|*}
+        expect_run 0 "" ""
+        t=${c##* }
+        t=${t%%|*}
+        case ${c#*|} in
+            reg) [ -f "$t" ] && [ ! -L "$t" ] && [ "$(cat "$t")" = data ] ;;
+            lnk) [ -L "$t" ] ;;
+            dir) [ -d "$t" ] && [ ! -L "$t" ] && [ "$(cat "$t/x")" = in ] ;;
+        esac || { echo "case: $c"; return 1; }
+    done
+}
+
 @test "cp -n, -u, -i and -f decide about existing files" {
     echo new >src
     echo old >dst
