@@ -2,6 +2,8 @@
 // flags ask for (links, special files, modes, owners, times). A failed copy
 // never leaves a half-written file in place of a good one: new files are
 // removed again, and an existing file is replaced only by a complete copy.
+#include <csignal>
+
 #include <sys/sysmacros.h>
 
 #include "core/omnibin.h"
@@ -28,6 +30,27 @@ struct CopyState {
     std::vector<std::pair<dev_t, ino_t>> open_dirs;
 };
 CopyState* copy_state;
+
+// The file being written while it is not yet complete: a file this copy
+// created, or the temporary file that is to replace an existing one. An
+// interrupting signal removes it before the process ends.
+const char* volatile unfinished_file;
+
+void remove_unfinished(int sig) {
+    if (const char* p = unfinished_file) unlink(p);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_interrupts() {
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals) {
+        struct sigaction old;
+        // A signal the caller ignores stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            set_signals(uint64_t(1) << sig, remove_unfinished);
+    }
+}
 
 const InodeItem* find_inode(dev_t dev, ino_t ino, bool is_dir) {
     for (const InodeItem& it : copy_state->buckets[ino % INODE_BUCKETS])
@@ -128,16 +151,15 @@ int replace_by_copy(int in, const char* dest, const struct stat& old) {
         unlink(tmp.c_str());
         return -1;
     }
-    if (!copy_bytes(in, out, dest, false)) {
-        unlink(tmp.c_str());
-        return 0;
-    }
-    if (rename(tmp.c_str(), dest) != 0) {
+    unfinished_file = tmp.c_str();
+    ok = copy_bytes(in, out, dest, false);
+    if (ok && rename(tmp.c_str(), dest) != 0) {
         warn_errno("can't create '%s'", dest);
-        unlink(tmp.c_str());
-        return 0;
+        ok = false;
     }
-    return 1;
+    if (!ok) unlink(tmp.c_str());
+    unfinished_file = nullptr;
+    return ok ? 1 : 0;
 }
 
 // Overwrites dest where it is (a link to it, or a file that cannot be
@@ -190,11 +212,11 @@ int copy_data(const char* source, const char* dest, const struct stat& src, bool
         warn_errno("can't create '%s'", dest);
         return 0;
     }
-    if (!copy_bytes(in.get(), out, dest, false)) {
-        unlink(dest);
-        return 0;
-    }
-    return 1;
+    unfinished_file = dest;
+    bool ok = copy_bytes(in.get(), out, dest, false);
+    if (!ok) unlink(dest);
+    unfinished_file = nullptr;
+    return ok ? 1 : 0;
 }
 
 // Makes dest a hard link to target (or a symbolic link holding target),
@@ -405,7 +427,10 @@ void copy_reset() {
 }
 
 int copy_tree(const char* source, const char* dest, unsigned flags) {
-    if (!copy_state) copy_state = new CopyState;
+    if (!copy_state) {
+        copy_state = new CopyState;
+        catch_interrupts();
+    }
     return copy_one(source, dest, flags);
 }
 

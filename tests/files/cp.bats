@@ -221,3 +221,27 @@ tree_list() {
     [ "${lines[3]}" = old ]
     [ "${#lines[@]}" -eq 4 ]
 }
+
+@test "an interrupted copy leaves no partial file and keeps the old one" {
+    mkfifo pipe
+    echo good >old
+    for dest in new old; do
+        # The writer keeps the pipe open, so cp waits in the middle of the copy.
+        (printf 'partial'; sleep 30) >pipe &
+        writer=$!
+        "$OB_BIN/cp" pipe "$dest" &
+        cp_pid=$!
+        # Wait (bounded) until the partial data has reached a file.
+        for _ in $(seq 100); do
+            [ -n "$(find . -maxdepth 1 -type f -size 7c)" ] && break
+            sleep 0.1
+        done
+        [ -n "$(find . -maxdepth 1 -type f -size 7c)" ]
+        kill -TERM "$cp_pid"
+        wait "$cp_pid" || true
+        kill "$writer" 2>/dev/null || true
+        wait "$writer" 2>/dev/null || true
+        [ "$(ls -A | LC_ALL=C sort | tr '\n' ' ')" = "old pipe " ]
+        [ "$(cat old)" = good ]
+    done
+}
