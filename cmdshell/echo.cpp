@@ -12,35 +12,6 @@ static bool is_echo_option(const char* arg) {
     return true;
 }
 
-// Appends arg with its escapes decoded; returns false at "\c", which ends
-// the output at once.
-static bool append_decoded(std::string* out, const char* arg) {
-    for (const char* p = arg; *p; p++) {
-        if (*p != '\\') {
-            out->push_back(*p);
-            continue;
-        }
-        if (p[1] == 'c') return false;
-        if (p[1] == '0') {
-            // "\0" takes up to three further octal digits.
-            unsigned v = 0;
-            int n = 0;
-            while (n < 3 && p[2 + n] >= '0' && p[2 + n] <= '7') {
-                v = v * 8 + static_cast<unsigned>(p[2 + n] - '0');
-                n++;
-            }
-            out->push_back(static_cast<char>(v & 0xff));
-            p += 1 + n;
-            continue;
-        }
-        size_t used;
-        unsigned char c = decode_escape(p + 1, &used);
-        out->push_back(static_cast<char>(c));
-        p += used;
-    }
-    return true;
-}
-
 int echo_main(int, char** argv) {
     bool newline = true, escapes = false;
     char** arg = argv + 1;
@@ -56,7 +27,7 @@ int echo_main(int, char** argv) {
     for (char** a = arg; *a && !stopped; a++) {
         if (a != arg) out.push_back(' ');
         if (escapes)
-            stopped = !append_decoded(&out, *a);
+            stopped = !decode_b_argument(*a, &out);
         else
             out.append(*a);
     }

@@ -37,3 +37,19 @@ private:
     int saved_ = -1;
     FILE* file_ = nullptr;
 };
+
+#include <functional>
+
+#include "core/fatal.h"
+
+// Runs body as a nested applet called name (so a fatal error inside it
+// returns here) and gives back what it printed on standard error.
+inline std::string nested_messages(const char* name, std::function<void()> body) {
+    static std::function<void()> current;
+    current = std::move(body);
+    std::string applet(name);
+    char* argv[] = {applet.data(), nullptr};
+    Capture cap;
+    run_main_in_process([](int, char**) { current(); return 0; }, argv);
+    return cap.text();
+}

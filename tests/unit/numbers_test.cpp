@@ -8,22 +8,7 @@
 
 namespace {
 
-std::function<void()> g_body;
-int body_main(int, char**) {
-    g_body();
-    return 0;
-}
-
-// Runs body as a nested applet named "dd"; returns the message it printed
-// (empty when it returned normally).
-std::string fails_with(std::function<void()> body) {
-    g_body = body;
-    char name[] = "dd";
-    char* argv[] = {name, nullptr};
-    Capture cap;
-    run_main_in_process(body_main, argv);
-    return cap.text();
-}
+std::string fails_with(std::function<void()> body) { return nested_messages("dd", std::move(body)); }
 
 }  // namespace
 
