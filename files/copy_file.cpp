@@ -127,15 +127,6 @@ bool copy_bytes(int in, UniqueFd& out, const char* dest, bool trim) {
     return true;
 }
 
-// A temporary name beside path: DIR/.NAME.XXXXXX.
-std::string temp_name_beside(const char* path) {
-    std::string p(path);
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    return dir + "." + base + ".XXXXXX";
-}
-
 // Writes a complete copy into a new file beside dest and renames it over
 // dest, so a failure leaves dest as it was. Returns 1 done, 0 failed,
 // -1 when this way is not possible here (the caller writes in place).
@@ -441,4 +432,11 @@ char* last_component(const char* path) {
     while (start > 0 && path[start - 1] != '/') start--;
     if (start == n) return strdup_or_fail("/");
     return strndup_or_fail(path + start, n - start);
+}
+
+std::string temp_name_beside(const char* path) {
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return p.substr(0, at) + "." + p.substr(at) + ".XXXXXX";
 }

@@ -21,13 +21,9 @@ constexpr char mv_longopts[] =
     "no-target-directory\0\0T"
     "target-directory\0\1t";
 
-// A name beside target that did not exist: DIR/.NAME.XXXXXX.
+// A name beside target that did not exist (reserved as an empty directory).
 std::string reserve_temp_name(const char* target) {
-    std::string t(target);
-    size_t slash = t.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : t.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
-    std::string tmp = dir + "." + base + ".XXXXXX";
+    std::string tmp = temp_name_beside(target);
     if (!mkdtemp(tmp.data())) return std::string();
     return tmp;
 }
