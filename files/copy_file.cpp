@@ -4,6 +4,7 @@
 // removed again, and an existing file is replaced only by a complete copy.
 #include <csignal>
 
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include "core/omnibin.h"
@@ -153,19 +154,36 @@ int replace_by_copy(int in, const char* dest, const struct stat& old) {
     return ok ? 1 : 0;
 }
 
-// Overwrites dest where it is (a link to it, or a file that cannot be
-// replaced). Space is reserved first so a full file system is found before
-// any old byte is overwritten.
+// Free bytes for an unprivileged writer on the file system of path, or -1
+// when unknown.
+long long free_bytes(const char* path) {
+    struct statvfs v;
+    if (statvfs(path, &v) != 0) return -1;
+    return static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
+}
+
+// Overwrites dest where it is (a link to it, a file with other names, or
+// no room for a second copy). Space is reserved first, or at least checked,
+// so a full file system is found before any old byte is overwritten.
 int overwrite_in_place(int in, const char* dest, const struct stat& src) {
     UniqueFd out(open(dest, O_WRONLY));
-    if (!out) {
+    struct stat old;
+    if (!out || fstat(out.get(), &old) != 0) {
         warn_errno("can't create '%s'", dest);
         return 0;
     }
-    if (S_ISREG(src.st_mode) && src.st_size > 0 && fallocate(out.get(), 0, 0, src.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        warn_errno("error writing to '%s'", dest);
-        return 0;
+    if (S_ISREG(src.st_mode) && src.st_size > 0 && fallocate(out.get(), 0, 0, src.st_size) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            warn_errno("error writing to '%s'", dest);
+            return 0;
+        }
+        long long growth = static_cast<long long>(src.st_size) - static_cast<long long>(old.st_blocks) * 512;
+        long long room = free_bytes(dest);
+        if (growth > 0 && room >= 0 && room < growth) {
+            errno = ENOSPC;
+            warn_errno("error writing to '%s'", dest);
+            return 0;
+        }
     }
     return copy_bytes(in, out, dest, true) ? 1 : 0;
 }
@@ -188,9 +206,12 @@ int copy_data(const char* source, const char* dest, const struct stat& src, bool
             if (r <= 0) return r + 1;
             exists = false;
         } else {
+            // A second copy beside the old one needs room for both; on a
+            // small flash without it the old file is overwritten in place.
             struct stat link_st;
             bool plain = lstat(dest, &link_st) == 0 && S_ISREG(link_st.st_mode) && link_st.st_nlink == 1;
-            if (plain) {
+            long long room = free_bytes(dest);
+            if (plain && (room < 0 || room > static_cast<long long>(src.st_size) + 65536)) {
                 int r = replace_by_copy(in.get(), dest, link_st);
                 if (r >= 0) return r;
             }

@@ -222,6 +222,20 @@ tree_list() {
     [ "${#lines[@]}" -eq 4 ]
 }
 
+@test "a file is overwritten in place when there is no room for a second copy" {
+    need_root
+    command -v unshare >/dev/null || skip "no unshare"
+    mkdir small
+    head -c 100000 /dev/urandom >new
+    run unshare -m sh -c '
+        mount -t tmpfs -o size=128k tmpfs small || exit 99
+        head -c 60000 /dev/zero >small/old
+        "$0/cp" new small/old && cmp new small/old && ls -A small
+    ' "$OB_BIN"
+    [ "$status" -ne 99 ] || skip "cannot mount tmpfs here"
+    [ "$status" -eq 0 ] && [ "$output" = old ]
+}
+
 @test "an interrupted copy leaves no partial file and keeps the old one" {
     mkfifo pipe
     echo good >old
