@@ -1,6 +1,8 @@
 // mv: renames, or across file systems copies to a temporary name beside
 // the target, renames that over the target and removes the source only
 // after the whole copy succeeded.
+#include <sys/statvfs.h>
+
 #include "core/omnibin.h"
 #include "files/copy_file.h"
 
@@ -45,6 +47,19 @@ int move_across(const char* source, const char* target) {
         if (td && rmdir(target) != 0) {
             warn_errno("can't remove '%s'", target);
             return 0;
+        }
+        // Without room for the copy beside the old file, but with room once
+        // it is gone, the old file goes first (the source keeps the data if
+        // the copy fails all the same).
+        struct statvfs v;
+        if (!td && statvfs(target, &v) == 0) {
+            long long room = static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
+            long long need = static_cast<long long>(s.st_size) + 65536;
+            long long freed = static_cast<long long>(t.st_blocks) * 512;
+            if (room < need && room + freed >= need && unlink(target) != 0) {
+                warn_errno("can't remove '%s'", target);
+                return 0;
+            }
         }
     }
     std::string tmp = reserve_temp_name(target);
