@@ -135,9 +135,12 @@ int replace_by_copy(int in, const char* dest, const struct stat& old) {
     std::string tmp = temp_name_beside(dest);
     UniqueFd out(mkstemp(tmp.data()));
     if (!out) return -1;
-    bool ok = fchmod(out.get(), old.st_mode & 07777) == 0;
-    if (ok && old.st_gid != getegid()) ok = fchown(out.get(), old.st_uid, old.st_gid) == 0;
-    if (ok && old.st_uid != geteuid()) ok = fchown(out.get(), old.st_uid, old.st_gid) == 0;
+    // The new file takes the old one's mode and owner; where the owner
+    // cannot be given to it, the old file is overwritten in place instead.
+    struct stat made;
+    bool ok = fchmod(out.get(), old.st_mode & 07777) == 0 && fstat(out.get(), &made) == 0;
+    if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+        ok = fchown(out.get(), old.st_uid, old.st_gid) == 0;
     if (!ok) {
         out.reset();
         unlink(tmp.c_str());

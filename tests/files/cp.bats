@@ -71,6 +71,12 @@ tree_list() {
     [ "$(stat -c %a dst)" = 600 ] && [ "$(cat dst)" = src ]
     # No temporary file is left behind.
     [ "$(ls -A | LC_ALL=C sort | tr '\n' ' ')" = "dst fresh s " ]
+    if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+        chown nobody dst
+        ob cp s dst
+        expect_run 0 "" ""
+        [ "$(stat -c '%U %a' dst)" = "nobody 600" ]
+    fi
 }
 
 @test "overwriting keeps hard links of the destination and writes through a destination link" {
