@@ -216,3 +216,77 @@ load ../lib/helper
         expect_err_has "Usage: seq"
     done
 }
+
+@test "date: formats, -d, -r, -u, -I and -R" {
+    local cases=(
+        "-d @0|Thu Jan  1 00:00:00 UTC 1970"
+        "-R -d @86400|Fri, 02 Jan 1970 00:00:00 +0000"
+        "-I -d @0|1970-01-01"
+        "-Idate -d @0|1970-01-01"
+        "-Ih -d @3600|1970-01-01T01+00:00"
+        "-Iminutes -d @0|1970-01-01T00:00+00:00"
+        "-Is -d @59|1970-01-01T00:00:59+00:00"
+        "-Ins -d @1|1970-01-01T00:00:01,000000000+00:00"
+        "-d 2024-01-02 +%F_%T|2024-01-02_00:00:00"
+        "-d 2024.03.04-05:06:07 +%F_%T|2024-03-04_05:06:07"
+        "-d 202401021230.45 +%F_%T|2024-01-02_12:30:45"
+        "-D %d/%m/%Y -d 02/01/2024 +%F|2024-01-02"
+        "-d @0 +|"
+        "--date=@0 --rfc-2822|Thu, 01 Jan 1970 00:00:00 +0000"
+    )
+    for c in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        OB_ENV=TZ=UTC0 ob date ${c%%|*}
+        expect_run 0 "${c#*|}"$'\n' ""
+    done
+    # The zone of -I gets a colon; local time follows TZ, -u overrides it.
+    OB_ENV=TZ=EST5 ob date -Iseconds -d @0
+    expect_out $'1969-12-31T19:00:00-05:00\n'
+    OB_ENV=TZ=EST5 ob date -u -d @0 +%H:%M%z
+    expect_out $'00:00+0000\n'
+    # Clock times keep today's date and clear the seconds.
+    OB_ENV=TZ=UTC0 ob date -d 12:30 '+%F %T'
+    expect_out "$(TZ=UTC0 date +%F) 12:30:00"$'\n'
+    touch -d '2001-02-03 04:05:06 UTC' ref
+    OB_ENV=TZ=UTC0 ob date -r ref '+%F %T'
+    expect_run 0 $'2001-02-03 04:05:06\n' ""
+}
+
+@test "date: bad times, options and operands" {
+    local bad
+    for bad in garbage 12:61 2024-13-01; do
+        ob date -d "$bad"
+        expect_run 1 "" "date: invalid date '$bad'"$'\n'
+    done
+    ob date -D %Y -d nope
+    expect_run 1 "" "date: invalid date 'nope'"$'\n'
+    ob date -r nosuch
+    expect_run 1 "" "date: can't stat 'nosuch': No such file or directory"$'\n'
+    for args in "-d 1 -s 2" "-R -I" "-Ix" "-Ie" "+%F +%T -d 1" ; do
+        # shellcheck disable=SC2086
+        ob date $args
+        expect_status 1
+        expect_err_has "Usage: date"
+    done
+    # Setting the clock: an invalid time fails before anything is set.
+    ob date -s garbage
+    expect_run 1 "" "date: invalid date 'garbage'"$'\n'
+}
+
+@test "date: a refused clock change is reported and the date still printed" {
+    # Run without privileges (and with the current time), so the clock can
+    # never change.
+    local now
+    now=$(date +%s)
+    local cmd=("$OB_BIN/date" -u -s "@$now" +%s)
+    if [ "$(id -u)" -eq 0 ]; then
+        command -v setpriv >/dev/null || skip "setpriv is needed to drop root"
+        run setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
+            sh -c '[ "$(id -u)" -ne 0 ] || exit 99; exec "$@"' sh "${cmd[@]}"
+    else
+        run "${cmd[@]}"
+    fi
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "date: can't set date: Operation not permitted" ]
+    [ "${lines[1]}" = "$now" ]
+}
