@@ -254,7 +254,7 @@ load ../lib/helper
 
 @test "date: bad times, options and operands" {
     local bad
-    for bad in garbage 12:61 2024-13-01; do
+    for bad in garbage 1261 12:30:61x 1230.61; do
         ob date -d "$bad"
         expect_run 1 "" "date: invalid date '$bad'"$'\n'
     done
