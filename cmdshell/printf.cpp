@@ -19,12 +19,9 @@ struct PrintfState {
     bool write_failed;
 };
 
-void flush_out(PrintfState* st) {
-    if (st->out.empty() || st->write_failed) return;
-    ssize_t n = write_fully(1, st->out.data(), st->out.size());
-    bool short_write = n != static_cast<ssize_t>(st->out.size());
-    st->out.clear();
-    if (short_write) {
+void write_out(PrintfState* st, const char* data, size_t n) {
+    if (n == 0 || st->write_failed) return;
+    if (write_fully(1, data, n) != static_cast<ssize_t>(n)) {
         warn_errno("write error");
         st->write_failed = true;
         st->stopped = true;
@@ -32,9 +29,22 @@ void flush_out(PrintfState* st) {
     }
 }
 
+void flush_out(PrintfState* st) {
+    write_out(st, st->out.data(), st->out.size());
+    st->out.clear();
+}
+
 void put(PrintfState* st, std::string_view text) {
-    st->out.append(text);
-    if (st->out.size() >= OUT_FLUSH_SIZE) flush_out(st);
+    if (st->write_failed) return;
+    if (st->out.size() + text.size() < OUT_FLUSH_SIZE) {
+        st->out.append(text);
+        return;
+    }
+    flush_out(st);
+    if (text.size() >= OUT_FLUSH_SIZE)
+        write_out(st, text.data(), text.size());
+    else
+        st->out.append(text);
 }
 
 // Missing arguments read as empty strings.
@@ -111,12 +121,24 @@ void put_formatted(PrintfState* st, const char* fmt, ...) {
         put(st, std::string_view(small, static_cast<size_t>(n)));
         return;
     }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
+    // A wide field: a buffer of its own ("out of memory" when impossible).
+    size_t size = static_cast<size_t>(n) + 1;
+    char* big = static_cast<char*>(alloc_or_fail(size));
     va_start(ap, fmt);
-    vsnprintf(big.data(), big.size(), fmt, ap);
+    vsnprintf(big, size, fmt, ap);
     va_end(ap);
-    big.resize(static_cast<size_t>(n));
-    put(st, big);
+    put(st, std::string_view(big, size - 1));
+    free(big);
+}
+
+// Blanks for padding, written in pieces so a wide field needs no buffer.
+void put_blanks(PrintfState* st, size_t n) {
+    static const char blanks[] = "                                                                ";
+    while (n > 0 && !st->stopped) {
+        size_t k = n < sizeof blanks - 1 ? n : sizeof blanks - 1;
+        put(st, std::string_view(blanks, k));
+        n -= k;
+    }
 }
 
 }  // namespace
@@ -161,9 +183,9 @@ void put_padded(PrintfState* st, const Directive& d, std::string_view text) {
     if (d.prec >= 0 && text.size() > static_cast<size_t>(d.prec)) text = text.substr(0, static_cast<size_t>(d.prec));
     size_t pad = d.width > 0 && static_cast<size_t>(d.width) > text.size() ? d.width - text.size() : 0;
     bool left = d.flags.find('-') != std::string::npos;
-    if (!left) put(st, std::string(pad, ' '));
+    if (!left) put_blanks(st, pad);
     put(st, text);
-    if (left) put(st, std::string(pad, ' '));
+    if (left) put_blanks(st, pad);
 }
 
 // A width or precision taken from the next argument.

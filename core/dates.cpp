@@ -36,6 +36,9 @@ static char parse_colon_form(const char* text, struct tm* tm) {
     } else {
         invalid_date(text);
     }
+    // A time of day without seconds means the start of that minute, not
+    // whatever second the clock was at.
+    tm->tm_sec = 0;
     if (end == ':') {
         unsigned sec;
         if (sscanf(strrchr(text, ':') + 1, "%u%c", &sec, &end) == 1) {

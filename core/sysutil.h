@@ -84,8 +84,11 @@ struct passwd* passwd_by_uid_or_fail(uid_t uid);
 gid_t gid_by_name_or_fail(const char* name);
 // A decimal number, or else what lookup gives for the name.
 long id_or_lookup(const char* text, long (*lookup)(const char*));
-// "user", "user:group", "user.group" or ":group"; missing parts stay -1.
+// "user", "user:group", "user.group" or ":group"; missing parts stay -1,
+// except that "user:" gives the user's login group.
 void parse_user_group(const char* text, uid_t* uid, gid_t* gid);
+// SHELL, else the real user's login shell, else "/bin/sh". The text stays
+// valid for the rest of the process; the caller must not free it.
 const char* get_shell();
 void wipe_string(char* s);
 char* host_name();

@@ -151,9 +151,9 @@ const char* get_shell() {
         struct passwd* pw = getpwuid(getuid());
         s = pw && pw->pw_shell && *pw->pw_shell ? pw->pw_shell : "/bin/sh";
     }
-    // A private copy: later passwd lookups reuse libc's buffer.
-    free(shell);
-    shell = strdup_or_fail(s);
+    // A private copy, since later passwd lookups reuse libc's buffer. An
+    // earlier copy is never freed: a caller may still hold it.
+    if (!shell || strcmp(shell, s) != 0) shell = strdup_or_fail(s);
     return shell;
 }
 

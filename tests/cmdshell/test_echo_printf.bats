@@ -47,7 +47,7 @@ make_fixture() {
         "-x exe" "-r file" "-w file" "-O file" "-G file" "-t 99"
         "new -nt old" "old -nt new" "old -ot new" "file -ef link" "file -ef empty"
         "a -a b" "a -a ''" "'' -o b" "'' -o ''" "a -o b -a ''" "! a -o b" "( a -o '' ) -a ''"
-        "( '' )" "( a = a )" "-n a -a -z ''" "! ( a = b )" "a = a -a ( 1 -lt 2 -o x = y )"
+        "( '' )" "( ! )" "( -n )" "! ( ! )" "( a = a )" "-n a -a -z ''" "! ( a = b )" "a = a -a ( 1 -lt 2 -o x = y )"
     )
     local row words
     for row in "${rows[@]}"; do
@@ -292,11 +292,19 @@ make_fixture() {
     [ "$(cat "$T/err")" = "printf: write error: No space left on device" ]
 }
 
-@test "printf: output larger than the buffer arrives whole" {
+@test "printf: output larger than the buffer and wide fields arrive whole" {
     seq 1 40000 >"$T/nums"
     # shellcheck disable=SC2046
     "$OB_BIN/printf" '%s\n' $(cat "$T/nums") >"$T/out"
     cmp "$T/nums" "$T/out"
+    # Fields wider than the buffer.
+    local row parts
+    for row in '%70000s|%-70001s|\n^a^b' '%70000d|%-70000x|%070000d\n^7^255^-3' '%100000b|\n^a\tb'; do
+        IFS='^' read -r -a parts <<<"$row"
+        "$OB_BIN/printf" "${parts[@]}" >"$T/out"
+        bash -c 'printf "$@"' bash "${parts[@]}" >"$T/want"
+        cmp "$T/want" "$T/out"
+    done
 }
 
 @test "usage texts: echo prints --help, printf shows its usage" {

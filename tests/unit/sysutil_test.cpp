@@ -6,7 +6,11 @@
 #include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -76,10 +80,10 @@ TEST(ParseDate, AcceptedForms) {
         {"45", 126, 2, 15, 8, 45, 0},
         {"151230", 126, 2, 15, 12, 30, 0},
         {"1230.60", 126, 2, 15, 12, 30, 60},
-        {"12:30", 126, 2, 15, 12, 30, 10},
+        {"12:30", 126, 2, 15, 12, 30, 0},
         {"12:30:45", 126, 2, 15, 12, 30, 45},
-        {"01.02-12:30", 126, 0, 2, 12, 30, 10},
-        {"2024.01.02-12:30", 124, 0, 2, 12, 30, 10},
+        {"01.02-12:30", 126, 0, 2, 12, 30, 0},
+        {"2024.01.02-12:30", 124, 0, 2, 12, 30, 0},
         {"2024-01-02 12:30:05", 124, 0, 2, 12, 30, 5},
         {"2024-01-02", 124, 0, 2, 8, 9, 10},
         {"2024-01-02 07", 124, 0, 2, 7, 9, 10},
@@ -483,6 +487,50 @@ TEST(Users, EnvironmentSetUp) {
     char* h = host_name();
     EXPECT_GT(strlen(h), 0u);
     free(h);
+}
+
+namespace {
+
+// Makes setgroups fail with ENOSYS in this process, as on a kernel built
+// without supplementary groups.
+bool deny_setgroups() {
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setgroups, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+TEST(Users, SwitchUser) {
+    // Without the groups system call, switching to the current user changes
+    // nothing; switching to another user is refused.
+    int st = in_child([] {
+        if (!deny_setgroups()) return 77;
+        struct passwd self = *getpwuid(getuid());
+        switch_user(&self);
+        struct passwd other = self;
+        other.pw_uid = self.pw_uid + 1;
+        std::string msg = messages_of([&] { switch_user(&other); });
+        return msg == "touch: can't set groups: Function not implemented\n" && getuid() == self.pw_uid ? 0 : 1;
+    });
+    if (st == 77) GTEST_SKIP() << "cannot install a system-call filter";
+    EXPECT_EQ(st, 0);
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    st = in_child([] {
+        struct passwd* pw = getpwnam("nobody");
+        if (!pw) return 77;
+        switch_user(pw);
+        return getuid() == pw->pw_uid && geteuid() == pw->pw_uid && getgid() == pw->pw_gid && getegid() == pw->pw_gid
+                   ? 0
+                   : 1;
+    });
+    if (st == 77) GTEST_SKIP() << "no user nobody";
+    EXPECT_EQ(st, 0);
 }
 
 TEST(Daemon, PidFileAndStandardDescriptors) {

@@ -1,0 +1,57 @@
+// chown and chgrp: change the owner and group of files, optionally of
+// whole trees.
+#include "core/omnibin.h"
+
+enum : unsigned { OPT_RECURSE = 1, OPT_NO_DEREF = 2 };
+
+struct ChownState {
+    uid_t uid;
+    gid_t gid;
+    unsigned opts;
+    bool failed;
+};
+
+static int change_owner(const char* path, const struct stat* st, DirWalk* walk) {
+    auto* s = static_cast<ChownState*>(walk->user);
+    uid_t uid = s->uid == static_cast<uid_t>(-1) ? st->st_uid : s->uid;
+    gid_t gid = s->gid == static_cast<gid_t>(-1) ? st->st_gid : s->gid;
+    // A link met inside a tree is changed itself: following it would hand
+    // over whatever file it points to, anywhere on the system.
+    bool link_itself = (s->opts & OPT_NO_DEREF) || (walk->depth > 0 && S_ISLNK(st->st_mode));
+    int r = link_itself ? lchown(path, uid, gid) : chown(path, uid, gid);
+    if (r != 0) {
+        warn_errno_str(path);
+        s->failed = true;
+    }
+    return 1;
+}
+
+int chown_main(int, char** argv) {
+    unsigned opts = opt_parse(argv, "^Rh\0-2");
+    argv += optind;
+    ChownState state{};
+    state.opts = opts;
+    parse_user_group(argv[0], &state.uid, &state.gid);
+
+    DirWalk walk;
+    walk.flags = WALK_DEPTH_FIRST | ((opts & OPT_RECURSE) ? unsigned{WALK_RECURSE} : 0u);
+    walk.file_cb = change_owner;
+    walk.dir_cb = change_owner;
+    walk.user = &state;
+    int status = 0;
+    for (char** file = argv + 1; *file; file++) {
+        walk.depth = 0;
+        if (!walk_tree(&walk, *file)) status = 1;
+    }
+    return status || state.failed ? 1 : 0;
+}
+
+// chgrp GROUP is chown :GROUP.
+int chgrp_main(int argc, char** argv) {
+    for (int i = 1; argv[i]; i++) {
+        if (argv[i][0] == '-') continue;
+        argv[i] = asprintf_or_fail(":%s", argv[i]);
+        break;
+    }
+    return chown_main(argc, argv);
+}

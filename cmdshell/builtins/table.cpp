@@ -1,0 +1,166 @@
+// The builtin table (sorted by name, each name behind its flag digit), the
+// builtins' option reader and number rule, and their buffered output.
+#include "cmdshell/builtins/builtins.h"
+
+namespace {
+
+// Flag digit: 1 special, 2 regular, 4 assignment-like arguments.
+constexpr BuiltinEntry builtin_table[] = {
+    {"3.", dot_builtin},
+    {"3:", colon_builtin},
+    {"2[", test_builtin},
+    {"2[[", test_builtin},
+    {"6alias", alias_builtin},
+    {"3break", break_builtin},
+    {"2cd", cd_builtin},
+    {"0chdir", cd_builtin},
+    {"2command", command_builtin},
+    {"3continue", break_builtin},
+    {"2echo", echo_builtin},
+    {"3eval", eval_builtin},
+    {"3exec", exec_builtin},
+    {"3exit", exit_builtin},
+    {"7export", export_builtin},
+    {"2false", false_builtin},
+    {"2getopts", getopts_builtin},
+    {"2hash", hash_builtin},
+    {"2kill", kill_builtin},
+    {"0let", let_builtin},
+    {"7local", local_builtin},
+    {"2printf", printf_shell_builtin},
+    {"2pwd", pwd_builtin},
+    {"2read", read_builtin},
+    {"7readonly", export_builtin},
+    {"3return", return_builtin},
+    {"3set", set_builtin},
+    {"3shift", shift_builtin},
+    {"3source", dot_builtin},
+    {"2test", test_builtin},
+    {"3times", times_builtin},
+    {"2true", colon_builtin},
+    {"2type", type_builtin},
+    {"2ulimit", ulimit_builtin},
+    {"2umask", umask_builtin},
+    {"2unalias", unalias_builtin},
+    {"3unset", unset_builtin},
+    {"2wait", wait_builtin},
+};
+
+constexpr bool table_sorted() {
+    for (size_t i = 1; i < std::size(builtin_table); i++)
+        if (std::string_view(builtin_table[i - 1].name + 1) >= std::string_view(builtin_table[i].name + 1)) return false;
+    return true;
+}
+static_assert(table_sorted(), "builtin table must be sorted by name");
+
+std::string* out_buf;
+
+}  // namespace
+
+bool out_error = false;
+int bopt_index = 1;
+const char* bopt_arg = nullptr;
+static int bopt_pos = 0;
+
+const BuiltinEntry* find_builtin(std::string_view name) {
+    int lo = 0, hi = static_cast<int>(std::size(builtin_table)) - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        int c = name.compare(builtin_table[mid].name + 1);
+        if (c == 0) return &builtin_table[mid];
+        if (c < 0) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    return nullptr;
+}
+
+bool is_special_builtin(const char* name) {
+    const BuiltinEntry* b = find_builtin(name);
+    return b && (builtin_flags(b) & BF_SPECIAL);
+}
+
+void builtin_getopt_reset() {
+    bopt_index = 1;
+    bopt_pos = 0;
+    bopt_arg = nullptr;
+}
+
+int builtin_getopt(char** argv, const char* optstring) {
+    if (bopt_pos == 0) {
+        const char* a = argv[bopt_index];
+        if (!a || a[0] != '-' || !a[1]) return 0;
+        if (a[1] == '-' && !a[2]) {
+            bopt_index++;
+            return 0;
+        }
+        bopt_pos = 1;
+    }
+    const char* a = argv[bopt_index];
+    char c = a[bopt_pos++];
+    const char* spec = strchr(optstring, c);
+    if (!spec || c == ':') sh_error("illegal option -%c", c);
+    if (spec[1] == ':') {
+        if (a[bopt_pos]) {
+            bopt_arg = a + bopt_pos;
+        } else if (argv[bopt_index + 1]) {
+            bopt_arg = argv[++bopt_index];
+        } else {
+            sh_error("no arg for -%c option", c);
+        }
+        bopt_index++;
+        bopt_pos = 0;
+        return c;
+    }
+    if (!a[bopt_pos]) {
+        bopt_index++;
+        bopt_pos = 0;
+    }
+    return c;
+}
+
+int parse_number(const char* s) {
+    long long v = 0;
+    if (!*s) sh_error("Illegal number: %s", s);
+    for (const char* p = s; *p; p++) {
+        if (*p < '0' || *p > '9') sh_error("Illegal number: %s", s);
+        v = v * 10 + (*p - '0');
+        if (v > INT32_MAX) sh_error("Illegal number: %s", s);
+    }
+    return static_cast<int>(v);
+}
+
+void out_write(std::string_view s) {
+    if (!out_buf) out_buf = new std::string;
+    out_buf->append(s);
+    if (out_buf->size() >= 65536) out_flush();
+}
+
+// Returns non-zero when the output could not be written.
+int out_flush() {
+    if (!out_buf || out_buf->empty()) return 0;
+    bool bad = write_fully(1, out_buf->data(), out_buf->size()) < 0;
+    out_buf->clear();
+    return bad;
+}
+
+int colon_builtin(int, char**) { return 0; }
+int false_builtin(int, char**) { return 1; }
+// echo, test/[/[[ and kill run their applets' entries inside the shell.
+static int run_applet_entry(const char* name, char** argv) {
+    int index = lookup_applet(name);
+    if (index < 0) {
+        sh_warn("%s: not found", name);
+        return 127;
+    }
+    return run_in_process(index, argv);
+}
+int echo_builtin(int, char** argv) { return run_applet_entry("echo", argv); }
+int test_builtin(int, char** argv) { return run_applet_entry(argv[0], argv); }
+int kill_builtin(int, char** argv) { return run_applet_entry("kill", argv); }
+int printf_shell_builtin(int argc, char** argv) {
+    const char* saved = current_applet;
+    current_applet = "printf";
+    int status = printf_builtin(argc, argv);
+    current_applet = saved;
+    return status;
+}

@@ -1,0 +1,528 @@
+// The evaluator: runs parse trees (lists, conditionals, loops, case,
+// functions, pipelines, subshells, background commands and simple
+// commands), and the read-evaluate loop.
+#include <sys/wait.h>
+
+#include "cmdshell/shell.h"
+
+int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
+bool shell_started = false;
+ArenaRef exec_arena;
+
+namespace {
+
+// Puts descriptors back and drops temporary variables however a command ends.
+struct CommandGuard {
+    bool redirs = false, frame = false, drop = false;
+    ~CommandGuard() {
+        if (redirs) undo_redirections(drop);
+        if (frame) pop_local_frame();
+    }
+};
+
+bool is_assignment_text(const char* s) {
+    if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_')) return false;
+    while ((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_' || (*s >= '0' && *s <= '9')) s++;
+    return *s == '=';
+}
+
+[[noreturn]] void errexit_now(int status) {
+    last_status = status;
+    throw ShellError{ERR_EXIT_SHELL};
+}
+
+// Loop bookkeeping after break/continue: true when the loop must stop.
+bool loop_should_stop() {
+    if (pending_jump & (JUMP_BREAK | JUMP_CONTINUE)) {
+        if (--jump_levels > 0) return true;
+        bool brk = pending_jump == JUMP_BREAK;
+        pending_jump = 0;
+        return brk;
+    }
+    return pending_jump != 0;
+}
+
+bool trace_safe_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || strchr("+,-./:@]^_", c);
+}
+
+std::string trace_word(const std::string& s, bool first) {
+    bool plain = !s.empty();
+    for (unsigned char c : s)
+        if (!trace_safe_char(c)) plain = false;
+    if (first && is_keyword(s)) plain = false;
+    return plain ? s : single_quote(s);
+}
+
+bool in_trace = false;
+
+void write_trace(const std::vector<std::string>& assigns, const std::vector<std::string>& args) {
+    if (in_trace) return;
+    in_trace = true;
+    std::string line;
+    const char* ps4 = var_value_of("PS4");
+    try {
+        line = ps4 ? expand_text_dquoted(ps4) : std::string();
+    } catch (const ShellError&) {
+        line = ps4 ? ps4 : "";
+    }
+    in_trace = false;
+    bool sep = false;
+    for (auto& a : assigns) {
+        size_t eq = a.find('=');
+        if (sep) line += ' ';
+        line.append(a, 0, eq + 1);
+        std::string v = a.substr(eq + 1);
+        line += trace_word(v, false) == v ? v : single_quote(v);
+        sep = true;
+    }
+    for (size_t i = 0; i < args.size(); i++) {
+        if (sep) line += ' ';
+        line += trace_word(args[i], i == 0);
+        sep = true;
+    }
+    line += '\n';
+    int fd = 2;
+    const char* t = var_value_of("BASH_XTRACEFD");
+    if (t && *t && strspn(t, "0123456789") == strlen(t)) fd = atoi(t);
+    out_flush();
+    write_fully(fd, line.data(), line.size());
+}
+
+int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool special) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* saved_cmd = cmd_name;
+    cmd_name = builtin_name(b);
+    builtin_getopt_reset();
+    int status;
+    try {
+        status = b->fn(static_cast<int>(args.size()), argv.data());
+    } catch (const ShellError& e) {
+        cmd_name = saved_cmd;
+        out_flush();
+        if (e.kind == ERR_ORDINARY && !special) return 2;
+        throw;
+    }
+    cmd_name = saved_cmd;
+    if (out_flush() && status == 0) status = 1;
+    return status;
+}
+
+int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
+    f->refs++;
+    ArenaRef saved_arena = exec_arena;
+    exec_arena = f->arena;
+    PosParams* saved_pos = pos;
+    const char* saved_name = funcname;
+    std::string name = args[0];
+    pos = new PosParams;
+    pos->args.assign(args.begin() + 1, args.end());
+    funcname = name.c_str();
+    func_depth++;
+    int saved_loop = loop_level;
+    loop_level = 0;
+    auto restore = [&]() {
+        func_depth--;
+        loop_level = saved_loop;
+        delete pos;
+        pos = saved_pos;
+        funcname = saved_name;
+        exec_arena = saved_arena;
+        if (--f->refs == 0) delete f;
+    };
+    int status;
+    try {
+        status = run_node(f->body, flags & EF_CONDITION);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    pending_jump &= ~(JUMP_RETURN | JUMP_RETURN_DEFAULT);
+    return status;
+}
+
+int run_simple(ShellNode* n, int flags) {
+    lineno = n->line;
+    std::vector<std::string> args;
+    const BuiltinEntry* assign_builtin = nullptr;
+    bool decided = false;
+    for (ShellNode* w = n->words; w; w = w->next) {
+        if (assign_builtin && is_assignment_text(w->text)) {
+            args.push_back(expand_one(w, XF_TILDE | XF_ASSIGN_TILDE));
+        } else {
+            expand_word(w, args, XF_SPLIT_GLOB | XF_TILDE);
+        }
+        if (!decided && !args.empty()) {
+            decided = true;
+            const BuiltinEntry* b = find_builtin(args[0]);
+            if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+        }
+    }
+    lineno = n->line;
+
+    // `command [-p] [--] name`: no functions, no special effects.
+    size_t first = 0;
+    bool via_command = false;
+    const char* path = var_value_of("PATH");
+    if (!path) path = "";
+    int look = 0;
+    while (first < args.size() && args[first] == "command") {
+        size_t k = first + 1;
+        bool use_default = false, describe = false;
+        for (; k < args.size() && args[k][0] == '-' && args[k].size() > 1; k++) {
+            if (args[k] == "--") {
+                k++;
+                break;
+            }
+            if (args[k] == "-p") use_default = true;
+            else {
+                describe = true;
+                break;
+            }
+        }
+        if (describe || k >= args.size()) break;
+        first = k;
+        via_command = true;
+        look |= LOOK_NO_FUNC;
+        if (use_default) {
+            path = "/bin:/usr/bin";
+            look |= LOOK_NOT_PATH;
+        }
+    }
+    if (first) args.erase(args.begin(), args.begin() + first);
+
+    CommandEntry entry{CMD_UNKNOWN, -1, nullptr, nullptr};
+    if (!args.empty()) locate_command(args[0].c_str(), &entry, look, path);
+    bool special = entry.kind == CMD_BUILTIN && (builtin_flags(entry.builtin) & BF_SPECIAL) && !via_command;
+    bool is_exec = entry.kind == CMD_BUILTIN && strcmp(builtin_name(entry.builtin), "exec") == 0;
+
+    CommandGuard guard;
+    open_redir_frame();
+    guard.redirs = true;
+    if (apply_redirections_safe(n->redirs)) {
+        if (special) throw ShellError{ERR_ORDINARY};
+        return 1;
+    }
+
+    bool permanent = args.empty() || special;
+    if (!permanent || entry.kind == CMD_FUNCTION) {
+        push_local_frame();
+        guard.frame = true;
+    }
+    subst_status = 0;
+    std::vector<std::string> assigns;
+    for (ShellNode* a = n->assigns; a; a = a->next) {
+        std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
+        if (opt_on(OPT_x)) assigns.push_back(text);
+        if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
+        else save_as_local(text.c_str(), VAR_EXPORT);
+    }
+    if (opt_on(OPT_x)) write_trace(assigns, args);
+    lineno = n->line;
+
+    if (args.empty()) return subst_status;
+    int status;
+    switch (entry.kind) {
+    case CMD_UNKNOWN:
+        // Report only now, after the redirections and assignments.
+        locate_command(args[0].c_str(), &entry, look | LOOK_REPORT, path);
+        if (entry.kind == CMD_UNKNOWN) return 127;
+        [[fallthrough]];
+    case CMD_EXTERNAL: {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (flags & EF_EXIT_AFTER) {
+            out_flush();
+            fflush(nullptr);
+            exec_external(argv.data(), path, entry.index);
+        }
+        pid_t pid = fork_child(false, true);
+        if (pid == 0) {
+            try {
+                exec_external(argv.data(), path, entry.index);
+            } catch (const ShellError&) {
+            }
+            child_exit(last_status);
+        }
+        status = wait_pid_status(pid);
+        break;
+    }
+    case CMD_FUNCTION:
+        status = call_function(entry.func, args, flags);
+        break;
+    case CMD_BUILTIN:
+        status = run_builtin(entry.builtin, args, special);
+        if (is_exec) guard.drop = true;
+        break;
+    default:
+        status = 127;
+    }
+    return status;
+}
+
+int run_pipeline(ShellNode* n, int flags) {
+    int prev = -1;
+    std::vector<pid_t> pids;
+    for (ShellList* c = n->cmds; c; c = c->next) {
+        int fds[2] = {-1, -1};
+        if (c->next && pipe(fds) < 0) {
+            if (prev >= 0) close(prev);
+            sh_error("can't create pipe: %s", strerror(errno));
+        }
+        pid_t pid = fork_child(n->background, true);
+        if (pid == 0) {
+            if (prev >= 0) {
+                dup2(prev, 0);
+                close(prev);
+            }
+            if (fds[1] >= 0) {
+                close(fds[0]);
+                dup2(fds[1], 1);
+                close(fds[1]);
+            }
+            int st;
+            try {
+                st = run_node(c->node, EF_EXIT_AFTER);
+            } catch (const ShellError&) {
+                st = last_status;
+            }
+            child_exit(st);
+        }
+        pids.push_back(pid);
+        if (prev >= 0) close(prev);
+        if (fds[1] >= 0) close(fds[1]);
+        prev = fds[0];
+    }
+    (void)flags;
+    if (n->background) {
+        last_bg_pid = pids.back();
+        return 0;
+    }
+    int status = 0, failed = 0;
+    for (pid_t p : pids) {
+        status = wait_pid_status(p);
+        if (status) failed = status;
+    }
+    return opt_on(OPT_pipefail) ? failed : status;
+}
+
+int run_in_child(ShellNode* n, bool background) {
+    pid_t pid = fork_child(background, true);
+    if (pid == 0) {
+        int st;
+        try {
+            apply_redirections(n->redirs, false);
+            st = run_node(n->left, EF_EXIT_AFTER);
+        } catch (const ShellError&) {
+            st = last_status;
+        }
+        child_exit(st);
+    }
+    if (background) return 0;
+    return wait_pid_status(pid);
+}
+
+}  // namespace
+
+int run_node(ShellNode* n, int flags) {
+    if (!n || opt_on(OPT_n)) return 0;
+    int status = 0;
+    int inner = flags & ~EF_EXIT_AFTER;
+    switch (n->kind) {
+    case NK_SIMPLE:
+        status = run_simple(n, flags);
+        break;
+    case NK_PIPE:
+        status = n->cmds && !n->cmds->next ? run_node(n->cmds->node, flags) : run_pipeline(n, flags);
+        break;
+    case NK_REDIR: {
+        lineno = n->line;
+        CommandGuard guard;
+        open_redir_frame();
+        guard.redirs = true;
+        if (apply_redirections_safe(n->redirs)) status = 1;
+        else status = run_node(n->left, inner);
+        break;
+    }
+    case NK_SUBSHELL:
+        lineno = n->line;
+        if (flags & EF_EXIT_AFTER) {
+            apply_redirections(n->redirs, false);
+            status = run_node(n->left, flags);
+        } else {
+            status = run_in_child(n, false);
+        }
+        break;
+    case NK_BACKGROUND:
+        status = run_in_child(n, true);
+        break;
+    case NK_AND:
+    case NK_OR:
+        status = run_node(n->left, inner | EF_CONDITION);
+        if (!pending_jump && ((n->kind == NK_AND) == (status == 0))) status = run_node(n->right, flags);
+        last_status = status;
+        return status;
+    case NK_SEQ:
+        status = run_node(n->left, inner);
+        if (!pending_jump) status = run_node(n->right, flags);
+        last_status = status;
+        return status;
+    case NK_IF:
+        status = run_node(n->left, inner | EF_CONDITION);
+        if (pending_jump) break;
+        if (status == 0) status = run_node(n->right, flags);
+        else status = n->third ? run_node(n->third, flags) : 0;
+        last_status = status;
+        return status;
+    case NK_WHILE:
+    case NK_UNTIL: {
+        loop_level++;
+        for (;;) {
+            int c = run_node(n->left, inner | EF_CONDITION);
+            if (pending_jump) {
+                if (loop_should_stop()) break;
+                continue;
+            }
+            if ((n->kind == NK_WHILE) != (c == 0)) break;
+            status = run_node(n->right, inner);
+            if (pending_jump && loop_should_stop()) break;
+        }
+        loop_level--;
+        break;
+    }
+    case NK_FOR: {
+        lineno = n->line;
+        std::vector<std::string> items;
+        for (ShellNode* w = n->words; w; w = w->next) expand_word(w, items, XF_SPLIT_GLOB | XF_TILDE);
+        loop_level++;
+        for (auto& it : items) {
+            assign_var(n->text, it.c_str(), 0);
+            status = run_node(n->right, inner);
+            if (pending_jump && loop_should_stop()) break;
+        }
+        loop_level--;
+        break;
+    }
+    case NK_CASE: {
+        lineno = n->line;
+        std::string subject = expand_one(n->left, XF_TILDE);
+        for (ShellNode* item = n->words; item; item = item->next) {
+            for (ShellNode* p = item->words; p; p = p->next) {
+                std::string pat = expand_case_pattern(p);
+                if (pattern_match(pat.c_str(), subject.c_str())) {
+                    status = run_node(item->right, inner);
+                    last_status = status;
+                    return status;
+                }
+            }
+        }
+        break;
+    }
+    case NK_FUNCDEF:
+        define_function(n->text, n->right, n->line);
+        status = 0;
+        break;
+    case NK_NOT:
+        status = run_node(n->left, inner | EF_CONDITION) == 0 ? 1 : 0;
+        last_status = status;
+        return status;
+    default:
+        break;
+    }
+    last_status = status;
+    if (status && !(flags & EF_CONDITION) && opt_on(OPT_e) && !pending_jump) {
+        switch (n->kind) {
+        case NK_SIMPLE: case NK_PIPE: case NK_REDIR: case NK_SUBSHELL: case NK_BACKGROUND:
+            errexit_now(status);
+        default:
+            break;
+        }
+    }
+    if (flags & EF_EXIT_AFTER) {
+        last_status = status;
+        throw ShellError{ERR_EXIT_SHELL};
+    }
+    return status;
+}
+
+bool input_rest_blank();
+
+int run_text(const char* text, int flags) {
+    push_string_input(text);
+    ArenaRef saved_current = current_arena, saved_exec = exec_arena;
+    int status = 0;
+    try {
+        for (;;) {
+            current_arena = std::make_shared<ShellStack>();
+            exec_arena = current_arena;
+            ShellNode* n = parse_command_line(false);
+            if (n == PARSE_EOF) break;
+            if (n) {
+                int f = flags & EF_CONDITION;
+                if ((flags & EF_EXIT_AFTER) && input_rest_blank()) f |= EF_EXIT_AFTER;
+                status = run_node(n, f);
+            }
+            if (pending_jump) break;
+        }
+    } catch (...) {
+        pop_input();
+        current_arena = saved_current;
+        exec_arena = saved_exec;
+        throw;
+    }
+    pop_input();
+    current_arena = saved_current;
+    exec_arena = saved_exec;
+    return status;
+}
+
+int read_eval_loop(bool top) {
+    ArenaRef saved_current = current_arena, saved_exec = exec_arena;
+    int status = 0;
+    for (;;) {
+        current_arena = std::make_shared<ShellStack>();
+        exec_arena = current_arena;
+        bool interactive = top && opt_on(OPT_i);
+        ShellNode* n = parse_command_line(interactive);
+        if (n == PARSE_EOF) {
+            if (interactive) write_fully(2, "\n", 1);
+            break;
+        }
+        if (n) status = run_node(n, 0);
+        if (pending_jump) {
+            if (top) pending_jump &= ~(JUMP_BREAK | JUMP_CONTINUE);
+            if (pending_jump || !top) break;
+        }
+    }
+    current_arena = saved_current;
+    exec_arena = saved_exec;
+    return status;
+}
+
+int run_file(const char* path, bool must_exist) {
+    int fd = push_file_input(path, must_exist ? 1 : 3);
+    if (fd < 0) return 0;
+    const char* saved_cmd = cmd_name;
+    cmd_name = path;
+    int status;
+    try {
+        status = read_eval_loop(false);
+    } catch (...) {
+        cmd_name = saved_cmd;
+        pop_input();
+        throw;
+    }
+    cmd_name = saved_cmd;
+    pop_input();
+    return status;
+}
+
+void exit_shell(int status) {
+    out_flush();
+    fflush(nullptr);
+    _exit(status & 0xff);
+}

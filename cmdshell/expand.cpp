@@ -1,0 +1,879 @@
+// Word expansion: tilde, parameters, command and process substitution,
+// arithmetic, field splitting by IFS, pathname patterns and quote removal.
+// Expansion output is kept in an escaped form: MARK_ESC before every byte
+// that is literal, MARK_QUOTE where a quoted part began (so that "" makes a
+// field), and NUL bytes between "$@" parameters.
+#include <fnmatch.h>
+#include <pwd.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "cmdshell/lexer.h"
+
+std::string run_command_subst(ShellNode* cmd, bool* ok);
+
+namespace {
+
+struct IfsRegion {
+    size_t start, end;
+    bool nul_only;
+};
+
+struct Expander {
+    std::string buf;
+    std::vector<IfsRegion> regions;
+    ShellList* subst = nullptr;
+    unsigned flags = 0;
+    bool in_dq = false;
+    bool split() const { return flags & XF_SPLIT_GLOB; }
+};
+
+constexpr const char* GLOB_SPECIAL = "!-?*[\\]^";
+
+bool needs_escape_quoted(unsigned char c) {
+    return is_marker(c) || strchr("*?[]\\!-^~=:", c) != nullptr;
+}
+
+// Appends an expansion result: quoted, or unquoted (then a split region).
+void append_value(Expander& x, std::string_view v, bool quoted) {
+    size_t start = x.buf.size();
+    for (char ch : v) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (quoted ? needs_escape_quoted(c) : (is_marker(c) || c == '\\')) x.buf += static_cast<char>(MARK_ESC);
+        x.buf += ch;
+    }
+    if (!quoted && x.split() && x.buf.size() > start) x.regions.push_back({start, x.buf.size(), false});
+}
+
+void expand_text(const char*& p, Expander& x, bool at_word_start);
+
+// Skips an operand that is not used, keeping the substitution list in step.
+void skip_operand(const char*& p, Expander& x) {
+    int depth = 0;
+    while (*p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == MARK_ESC) {
+            p += p[1] ? 2 : 1;
+            continue;
+        }
+        if (c == MARK_VAR) {
+            int sub = static_cast<unsigned char>(p[1]) & 0xf;
+            if (sub != SUB_NORMAL && sub != SUB_LENGTH) depth++;
+            p += 2;
+            continue;
+        }
+        if (c == MARK_ENDVAR) {
+            if (depth == 0) {
+                p++;
+                return;
+            }
+            depth--;
+        } else if (c == MARK_BACKQ || c == MARK_TOPROC || c == MARK_FROMPROC) {
+            if (x.subst) x.subst = x.subst->next;
+        }
+        p++;
+    }
+}
+
+// Expands the operand at p (up to its MARK_ENDVAR) into a fresh buffer.
+Expander expand_operand(const char*& p, Expander& x, unsigned flags) {
+    Expander sub;
+    sub.flags = flags | XF_OPERAND_WORD;
+    sub.subst = x.subst;
+    sub.in_dq = x.in_dq;
+    expand_text(p, sub, false);
+    if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
+    x.subst = sub.subst;
+    return sub;
+}
+
+std::string remove_quotes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == MARK_ESC) {
+            if (i + 1 < s.size()) out += s[++i];
+            continue;
+        }
+        if (c == MARK_QUOTE || c == 0) continue;
+        out += s[i];
+    }
+    return out;
+}
+
+// The escaped form as an fnmatch pattern: quoted glob characters get a backslash.
+std::string to_pattern(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == MARK_ESC) {
+            if (i + 1 >= s.size()) break;
+            unsigned char n = static_cast<unsigned char>(s[++i]);
+            if (strchr(GLOB_SPECIAL, n)) out += '\\';
+            out += static_cast<char>(n);
+            continue;
+        }
+        if (c == MARK_QUOTE || c == 0) continue;
+        out += s[i];
+    }
+    return out;
+}
+
+bool is_special_name_char(char c) { return c && strchr("!#$*-?@", c); }
+
+const char* ifs_value() { return var_value_of("IFS"); }
+
+std::string join_params(bool split_ctx) {
+    std::string out;
+    const char* ifs = ifs_value();
+    std::string sep = ifs == nullptr ? " " : std::string(ifs, *ifs ? 1 : 0);
+    (void)split_ctx;
+    for (size_t i = 0; i < pos->args.size(); i++) {
+        if (i) out += sep;
+        out += pos->args[i];
+    }
+    return out;
+}
+
+// Looks a parameter up; returns false when it is unset.
+bool param_value(std::string_view name, std::string& v) {
+    if (name.size() == 1 && is_special_name_char(name[0])) {
+        switch (name[0]) {
+        case '!':
+            if (!last_bg_pid) return false;
+            v = int_text(last_bg_pid);
+            return true;
+        case '#': v = int_text(static_cast<int>(pos->args.size())); return true;
+        case '$': v = int_text(top_pid); return true;
+        case '?': v = int_text(last_status); return true;
+        case '-': v = option_letters(); return true;
+        case '@':
+        case '*': v = join_params(false); return true;
+        }
+    }
+    if (name[0] >= '0' && name[0] <= '9') {
+        size_t n = 0;
+        for (char c : name) {
+            n = n * 10 + (c - '0');
+            if (n > 1000000000) return false;
+        }
+        if (n == 0) {
+            v = shell_arg0;
+            return true;
+        }
+        if (n > pos->args.size()) return false;
+        v = pos->args[n - 1];
+        return true;
+    }
+    const char* s = var_value_of(name);
+    if (!s) return false;
+    v = s;
+    return true;
+}
+
+void expand_all_params(Expander& x, bool quoted, char which) {
+    if (pos->args.empty()) return;
+    if (!x.split() || (quoted && which == '*')) {
+        append_value(x, join_params(false), quoted);
+        return;
+    }
+    size_t start = x.buf.size();
+    for (size_t i = 0; i < pos->args.size(); i++) {
+        if (i) x.buf += '\0';
+        if (quoted) x.buf += static_cast<char>(MARK_QUOTE);
+        for (char ch : pos->args[i]) {
+            unsigned char c = static_cast<unsigned char>(ch);
+            if (quoted ? needs_escape_quoted(c) : (is_marker(c) || c == '\\')) x.buf += static_cast<char>(MARK_ESC);
+            x.buf += ch;
+        }
+    }
+    x.regions.push_back({start, x.buf.size(), quoted});
+}
+
+bool has_glob_chars(std::string_view pat) {
+    for (size_t i = 0; i < pat.size(); i++) {
+        if (pat[i] == '\\') {
+            i++;
+            continue;
+        }
+        if (pat[i] == '*' || pat[i] == '?' || pat[i] == '[') return true;
+    }
+    return false;
+}
+
+std::string trim_value(const std::string& v, const std::string& pat, int kind) {
+    size_t n = v.size();
+    std::string tmp;
+    auto matches = [&](size_t from, size_t len) {
+        tmp.assign(v, from, len);
+        return fnmatch(pat.c_str(), tmp.c_str(), 0) == 0;
+    };
+    switch (kind) {
+    case SUB_TRIM_PREFIX:
+        for (size_t len = 0; len <= n; len++)
+            if (matches(0, len)) return v.substr(len);
+        break;
+    case SUB_TRIM_PREFIX_MAX: {
+        bool star_end = !pat.empty() && pat.back() == '*' && (pat.size() < 2 || pat[pat.size() - 2] != '\\');
+        for (size_t len = n + 1; len-- > 0;) {
+            if (matches(0, len)) return v.substr(len);
+            if (star_end && len == n) break;  // no shorter prefix can match either
+        }
+        break;
+    }
+    case SUB_TRIM_SUFFIX:
+        for (size_t i = n + 1; i-- > 0;)
+            if (matches(i, n - i)) return v.substr(0, i);
+        break;
+    case SUB_TRIM_SUFFIX_MAX:
+        for (size_t i = 0; i <= n; i++)
+            if (matches(i, n - i)) return v.substr(0, i);
+        break;
+    }
+    return v;
+}
+
+std::string replace_value(const std::string& v, const std::string& pat, const std::string& rep, bool all) {
+    if (pat.empty()) return v;
+    std::string out;
+    if (pat.find_first_of("*?[\\") == std::string::npos) {
+        size_t i = 0;
+        for (;;) {
+            size_t f = v.find(pat, i);
+            if (f == std::string::npos) break;
+            out.append(v, i, f - i);
+            out += rep;
+            i = f + pat.size();
+            if (!all) break;
+        }
+        out.append(v, i, std::string::npos);
+        return out;
+    }
+    size_t n = v.size(), i = 0;
+    std::string tmp;
+    bool done = false;
+    while (i < n) {
+        size_t hit = std::string::npos;
+        if (!done) {
+            for (size_t j = n; j > i; j--) {
+                tmp.assign(v, i, j - i);
+                if (fnmatch(pat.c_str(), tmp.c_str(), 0) == 0) {
+                    hit = j;
+                    break;
+                }
+            }
+        }
+        if (hit != std::string::npos) {
+            out += rep;
+            i = hit;
+            if (!all) done = true;
+        } else {
+            out += v[i++];
+        }
+    }
+    return out;
+}
+
+// Finds the first unescaped `sep` at the operand's own level; nullptr if none.
+const char* find_operand_sep(const char* p, char sep) {
+    int depth = 0;
+    for (; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == MARK_ESC) {
+            if (p[1]) p++;
+            continue;
+        }
+        if (c == MARK_VAR) {
+            int sub = static_cast<unsigned char>(p[1]) & 0xf;
+            if (sub != SUB_NORMAL && sub != SUB_LENGTH) depth++;
+            p++;
+            continue;
+        }
+        if (c == MARK_ENDVAR) {
+            if (depth == 0) return nullptr;
+            depth--;
+            continue;
+        }
+        if (depth == 0 && c == static_cast<unsigned char>(sep)) return p;
+    }
+    return nullptr;
+}
+
+int32_t clamp32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+[[noreturn]] void param_error(std::string_view name, const std::string& text, bool colon) {
+    if (text.empty()) sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", colon ? " or null" : "");
+    sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), text.c_str(), "");
+}
+
+// p points after MARK_VAR.
+void expand_param(const char*& p, Expander& x) {
+    int subtype = static_cast<unsigned char>(*p++);
+    const char* name_start = p;
+    while (*p != '=') p++;
+    std::string_view name(name_start, p - name_start);
+    p++;
+    bool colon = subtype & SUB_COLON;
+    int kind = subtype & 0xf;
+    bool quoted = x.in_dq;
+    bool all = name == "@" || name == "*";
+    std::string v;
+    bool set = param_value(name, v);
+    if (all && pos->args.empty() && (kind != SUB_NORMAL)) set = name == "*" ? true : true;
+    bool empty = !set || v.empty();
+    switch (kind) {
+    case SUB_NORMAL:
+        if (!set && opt_on(OPT_u) && !all)
+            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
+        if (all) {
+            expand_all_params(x, quoted, name[0]);
+            return;
+        }
+        if (set && !(x.flags & XF_NO_OUTPUT)) append_value(x, v, quoted);
+        return;
+    case SUB_LENGTH:
+        if (!set && opt_on(OPT_u) && !all)
+            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
+        if (all) v = int_text(static_cast<int>(pos->args.size()));
+        else v = int_text(static_cast<int>(v.size()));
+        append_value(x, v, quoted);
+        return;
+    case SUB_DEFAULT:
+    case SUB_ALTERNATE: {
+        if (all && pos->args.empty()) empty = true, set = false;
+        bool use_operand = kind == SUB_DEFAULT ? (!set || (colon && empty)) : (set && !(colon && empty));
+        if (use_operand) {
+            expand_text(p, x, false);
+            if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
+        } else {
+            skip_operand(p, x);
+            if (kind == SUB_DEFAULT) {
+                if (all) expand_all_params(x, quoted, name[0]);
+                else append_value(x, v, quoted);
+            }
+        }
+        return;
+    }
+    case SUB_ASSIGN:
+    case SUB_ERROR: {
+        if (!set || (colon && empty)) {
+            Expander sub = expand_operand(p, x, 0);
+            std::string word = remove_quotes(sub.buf);
+            if (kind == SUB_ERROR) param_error(name, word, colon);
+            if (!is_valid_name(name)) sh_error("%.*s: bad variable name", static_cast<int>(name.size()), name.data());
+            assign_var(name, word.c_str(), 0);
+            append_value(x, word, quoted);
+        } else {
+            skip_operand(p, x);
+            append_value(x, v, quoted);
+        }
+        return;
+    }
+    case SUB_TRIM_SUFFIX:
+    case SUB_TRIM_SUFFIX_MAX:
+    case SUB_TRIM_PREFIX:
+    case SUB_TRIM_PREFIX_MAX: {
+        Expander sub = expand_operand(p, x, XF_CASE_PATTERN);
+        std::string pat = to_pattern(sub.buf);
+        append_value(x, trim_value(v, pat, kind), quoted);
+        return;
+    }
+    case SUB_SUBSTR: {
+        const char* sep = find_operand_sep(p, ':');
+        const char* end = p;
+        Expander probe;
+        probe.subst = x.subst;
+        skip_operand(end, probe);  // end: after MARK_ENDVAR
+        std::string off_text(p, (sep ? sep : end - 1) - p);
+        std::string len_text = sep ? std::string(sep + 1, end - 1 - (sep + 1)) : std::string();
+        Expander a;
+        a.subst = x.subst;
+        const char* q = off_text.c_str();
+        expand_text(q, a, false);
+        int64_t off = clamp32(arith_eval(remove_quotes(a.buf).c_str()));
+        bool have_len = sep != nullptr;
+        int64_t len = 0;
+        if (have_len) {
+            Expander b;
+            b.subst = a.subst;
+            q = len_text.c_str();
+            expand_text(q, b, false);
+            len = clamp32(arith_eval(remove_quotes(b.buf).c_str()));
+            a.subst = b.subst;
+        }
+        x.subst = a.subst;
+        p = end;
+        int64_t n = static_cast<int64_t>(v.size());
+        if (off < 0) off = std::max<int64_t>(0, n + off);
+        if (off >= n) {
+            append_value(x, "", quoted);
+            return;
+        }
+        int64_t take = n - off;
+        if (have_len) take = len < 0 ? std::max<int64_t>(0, n - off + len) : std::min(len, take);
+        append_value(x, std::string_view(v).substr(off, take), quoted);
+        return;
+    }
+    case SUB_REPLACE:
+    case SUB_REPLACE_ALL: {
+        const char* sep = find_operand_sep(p, '/');
+        const char* end = p;
+        Expander probe;
+        probe.subst = x.subst;
+        skip_operand(end, probe);
+        std::string pat_text(p, (sep ? sep : end - 1) - p);
+        // ${x/#pat/rep} and ${x/%pat/rep} anchor the pattern at the start or end.
+        char anchor = !pat_text.empty() && (pat_text[0] == '#' || pat_text[0] == '%') ? pat_text[0] : 0;
+        if (anchor) pat_text.erase(0, 1);
+        std::string rep_text = sep ? std::string(sep + 1, end - 1 - (sep + 1)) : std::string();
+        Expander a;
+        a.flags = XF_CASE_PATTERN;
+        a.subst = x.subst;
+        a.in_dq = x.in_dq;
+        const char* q = pat_text.c_str();
+        expand_text(q, a, false);
+        Expander b;
+        b.subst = a.subst;
+        b.in_dq = x.in_dq;
+        q = rep_text.c_str();
+        expand_text(q, b, false);
+        x.subst = b.subst;
+        p = end;
+        std::string pat = to_pattern(a.buf), rep = remove_quotes(b.buf);
+        if (anchor) {
+            std::string out = v;
+            if (anchor == '#') {
+                for (size_t len = v.size() + 1; len-- > 0;)
+                    if (fnmatch(pat.c_str(), v.substr(0, len).c_str(), 0) == 0) {
+                        out = rep + v.substr(len);
+                        break;
+                    }
+            } else {
+                for (size_t i = 0; i <= v.size(); i++)
+                    if (fnmatch(pat.c_str(), v.substr(i).c_str(), 0) == 0) {
+                        out = v.substr(0, i) + rep;
+                        break;
+                    }
+            }
+            append_value(x, out, quoted);
+            return;
+        }
+        append_value(x, replace_value(v, pat, rep, kind == SUB_REPLACE_ALL), quoted);
+        return;
+    }
+    default:
+        sh_error("syntax error: %s", "bad substitution");
+    }
+}
+
+void expand_tilde(const char*& p, Expander& x) {
+    const char* s = p + 1;
+    const char* e = s;
+    bool in_assign = x.flags & (XF_ASSIGN_TILDE | XF_ASSIGN_COLON_TILDE);
+    while (*e && *e != '/' && static_cast<unsigned char>(*e) != MARK_ENDVAR && !(in_assign && *e == ':')) {
+        unsigned char c = static_cast<unsigned char>(*e);
+        if (is_marker(c)) {
+            x.buf += '~';
+            p++;
+            return;
+        }
+        e++;
+    }
+    std::string name(s, e - s);
+    const char* home = nullptr;
+    if (name.empty()) {
+        home = var_value_of("HOME");
+    } else {
+        struct passwd* pw = getpwnam(name.c_str());
+        if (pw) home = pw->pw_dir;
+    }
+    if (!home) {
+        x.buf += '~';
+        p++;
+        return;
+    }
+    append_value(x, home, true);
+    p = e;
+}
+
+void expand_arith(const char*& p, Expander& x) {
+    Expander sub;
+    sub.subst = x.subst;
+    sub.in_dq = false;
+    expand_text(p, sub, false);
+    if (static_cast<unsigned char>(*p) == MARK_ENDARITH) p++;
+    x.subst = sub.subst;
+    int64_t v = arith_eval(remove_quotes(sub.buf).c_str());
+    char num[32];
+    snprintf(num, sizeof num, "%lld", static_cast<long long>(v));
+    append_value(x, num, x.in_dq);
+}
+
+void expand_procsubst(Expander& x, ShellNode* cmd, bool from) {
+    int fds[2];
+    if (pipe(fds) < 0) sh_error("can't create pipe: %s", strerror(errno));
+    pid_t pid = fork_child(false, false);
+    if (pid == 0) {
+        int mine = from ? fds[1] : fds[0];
+        close(from ? fds[0] : fds[1]);
+        dup2(mine, from ? 1 : 0);
+        close(mine);
+        int st;
+        try {
+            st = run_node(cmd, EF_EXIT_AFTER);
+        } catch (const ShellError&) {
+            st = last_status;
+        }
+        child_exit(st);
+    }
+    int keep = from ? fds[0] : fds[1];
+    close(from ? fds[1] : fds[0]);
+    int high = fcntl(keep, F_DUPFD_CLOEXEC, 64);
+    close(keep);
+    if (high < 0) sh_error("can't create pipe: %s", strerror(errno));
+    close_on_undo(high);
+    // The descriptor must reach the program that gets the path.
+    fcntl(high, F_SETFD, 0);
+    char path[32];
+    snprintf(path, sizeof path, "/dev/fd/%d", high);
+    append_value(x, path, x.in_dq);
+}
+
+void expand_text(const char*& p, Expander& x, bool at_word_start) {
+    if (at_word_start && (x.flags & XF_TILDE) && *p == '~') expand_tilde(p, x);
+    while (*p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case MARK_ESC:
+            x.buf += static_cast<char>(MARK_ESC);
+            p++;
+            if (*p) x.buf += *p++;
+            continue;
+        case MARK_QUOTE: {
+            static const char at_seq[] = {char(MARK_VAR), char(SUB_NORMAL), '@', '=', char(MARK_QUOTE)};
+            if (!x.in_dq && memcmp(p + 1, at_seq, 5) == 0 && strlen(p + 1) >= 5) {
+                expand_all_params(x, true, '@');
+                p += 6;
+                continue;
+            }
+            x.in_dq = !x.in_dq;
+            if (x.in_dq) x.buf += static_cast<char>(MARK_QUOTE);
+            p++;
+            continue;
+        }
+        case MARK_VAR:
+            p++;
+            expand_param(p, x);
+            continue;
+        case MARK_BACKQ: {
+            p++;
+            ShellNode* cmd = x.subst ? x.subst->node : nullptr;
+            if (x.subst) x.subst = x.subst->next;
+            bool dummy;
+            std::string out = run_command_subst(cmd, &dummy);
+            append_value(x, out, x.in_dq);
+            continue;
+        }
+        case MARK_TOPROC:
+        case MARK_FROMPROC: {
+            p++;
+            ShellNode* cmd = x.subst ? x.subst->node : nullptr;
+            if (x.subst) x.subst = x.subst->next;
+            expand_procsubst(x, cmd, c == MARK_FROMPROC);
+            continue;
+        }
+        case MARK_ARITH:
+            p++;
+            expand_arith(p, x);
+            continue;
+        case MARK_ENDVAR:
+        case MARK_ENDARITH:
+            return;
+        case '=':
+            if ((x.flags & XF_ASSIGN_TILDE) && !(x.flags & XF_ASSIGN_COLON_TILDE)) {
+                x.flags |= XF_ASSIGN_COLON_TILDE;
+                x.buf += '=';
+                p++;
+                if (*p == '~') expand_tilde(p, x);
+                continue;
+            }
+            break;
+        case ':':
+            if ((x.flags & XF_ASSIGN_COLON_TILDE) && p[1] == '~') {
+                x.buf += ':';
+                p++;
+                expand_tilde(p, x);
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        x.buf += *p++;
+    }
+}
+
+// ---- field splitting ----
+void split_fields(const Expander& x, std::vector<std::string>& fields) {
+    const char* ifs = ifs_value();
+    std::string seps = ifs ? ifs : " \t\n";
+    auto is_white = [&](char c) { return c == '\0' || ((c == ' ' || c == '\t' || c == '\n') && seps.find(c) != std::string::npos); };
+    auto is_sep = [&](char c) { return c == '\0' || (c != '\0' && seps.find(c) != std::string::npos); };
+    std::string cur;
+    bool started = false, ended_by_white = false;
+    size_t r = 0;
+    const std::string& b = x.buf;
+    for (size_t i = 0; i < b.size();) {
+        while (r < x.regions.size() && x.regions[r].end <= i) r++;
+        bool in_region = r < x.regions.size() && x.regions[r].start <= i && i < x.regions[r].end;
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if (c == MARK_ESC) {
+            cur += b[i];
+            if (i + 1 < b.size()) cur += b[i + 1];
+            i += 2;
+            started = true;
+            ended_by_white = false;
+            continue;
+        }
+        if (c == MARK_QUOTE) {
+            started = true;
+            ended_by_white = false;
+            i++;
+            continue;
+        }
+        if (in_region && x.regions[r].nul_only) {
+            if (c == 0) {
+                fields.push_back(cur);
+                cur.clear();
+                started = false;
+            } else {
+                cur += b[i];
+                started = true;
+            }
+            i++;
+            continue;
+        }
+        if (in_region && is_sep(b[i])) {
+            if (is_white(b[i])) {
+                if (started || !cur.empty()) {
+                    fields.push_back(cur);
+                    cur.clear();
+                    started = false;
+                    ended_by_white = true;
+                }
+            } else {
+                if (!(ended_by_white && cur.empty() && !started)) {
+                    fields.push_back(cur);
+                    cur.clear();
+                }
+                started = false;
+                ended_by_white = false;
+            }
+            i++;
+            continue;
+        }
+        cur += b[i++];
+        started = true;
+        ended_by_white = false;
+    }
+    if (started || !cur.empty()) fields.push_back(cur);
+}
+
+// ---- pathname expansion ----
+void glob_dir(std::string& path, const std::vector<std::string>& comps, size_t k, std::vector<std::string>& out);
+
+std::string unescape_pattern(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) i++;
+        out += s[i];
+    }
+    return out;
+}
+
+void glob_dir(std::string& path, const std::vector<std::string>& comps, size_t k, std::vector<std::string>& out) {
+    // Literal components go straight onto the path.
+    size_t saved = path.size();
+    while (k < comps.size() && !has_glob_chars(comps[k])) {
+        path += unescape_pattern(comps[k]);
+        if (k + 1 < comps.size()) path += '/';
+        k++;
+    }
+    if (k == comps.size()) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) out.push_back(path);
+        path.resize(saved);
+        return;
+    }
+    const std::string& pat = comps[k];
+    DIR* d = opendir(path.empty() ? "." : path.c_str());
+    if (!d) {
+        path.resize(saved);
+        return;
+    }
+    bool dot_ok = pat[0] == '.' || (pat[0] == '\\' && pat.size() > 1 && pat[1] == '.');
+    bool last = k + 1 == comps.size();
+    size_t base = path.size();
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' && !dot_ok) continue;
+        if (fnmatch(pat.c_str(), e->d_name, 0) != 0) continue;
+        path += e->d_name;
+        if (last) {
+            out.push_back(path);
+        } else {
+            path += '/';
+            glob_dir(path, comps, k + 1, out);
+        }
+        path.resize(base);
+    }
+    closedir(d);
+    path.resize(saved);
+}
+
+void glob_field(const std::string& field, std::vector<std::string>& out) {
+    std::string pat = to_pattern(field);
+    if (opt_on(OPT_f) || !has_glob_chars(pat)) {
+        out.push_back(remove_quotes(field));
+        return;
+    }
+    std::vector<std::string> comps;
+    std::string path;
+    size_t i = 0;
+    if (pat[0] == '/') {
+        path = "/";
+        while (i < pat.size() && pat[i] == '/') i++;
+    }
+    while (i <= pat.size()) {
+        size_t j = pat.find('/', i);
+        if (j == std::string::npos) j = pat.size();
+        comps.push_back(pat.substr(i, j - i));
+        i = j + 1;
+        if (j == pat.size()) break;
+    }
+    // A trailing slash leaves an empty last component: directories only.
+    std::vector<std::string> found;
+    path.reserve(pat.size() + 4096);
+    glob_dir(path, comps, 0, found);
+    if (found.empty()) {
+        out.push_back(remove_quotes(field));
+        return;
+    }
+    std::sort(found.begin(), found.end());
+    for (auto& f : found) out.push_back(std::move(f));
+}
+
+}  // namespace
+
+std::string run_command_subst(ShellNode* cmd, bool* ok) {
+    *ok = true;
+    if (!cmd) {
+        subst_status = 0;
+        return {};
+    }
+    int fds[2];
+    if (pipe(fds) < 0) sh_error("can't create pipe: %s", strerror(errno));
+    pid_t pid = fork_child(false, false);
+    if (pid == 0) {
+        close(fds[0]);
+        if (fds[1] != 1) {
+            dup2(fds[1], 1);
+            close(fds[1]);
+        }
+        int st;
+        try {
+            st = run_node(cmd, EF_EXIT_AFTER);
+        } catch (const ShellError&) {
+            st = last_status;
+        }
+        child_exit(st);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++)
+            if (buf[i]) out += buf[i];
+    }
+    close(fds[0]);
+    subst_status = wait_pid_status(pid);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+    Expander x;
+    x.flags = flags;
+    x.subst = word->cmds;
+    x.in_dq = flags & XF_IN_DQUOTES;
+    const char* p = word->text;
+    expand_text(p, x, true);
+    if (!(flags & XF_SPLIT_GLOB)) {
+        out.push_back(remove_quotes(x.buf));
+        return;
+    }
+    std::vector<std::string> fields;
+    split_fields(x, fields);
+    for (auto& f : fields) glob_field(f, out);
+}
+
+std::string expand_one(ShellNode* word, unsigned flags) {
+    std::vector<std::string> v;
+    expand_word(word, v, flags & ~XF_SPLIT_GLOB);
+    return v.empty() ? std::string() : v[0];
+}
+
+std::string expand_case_pattern(ShellNode* word) {
+    Expander x;
+    x.flags = XF_TILDE | XF_CASE_PATTERN;
+    x.subst = word->cmds;
+    const char* p = word->text;
+    expand_text(p, x, true);
+    return to_pattern(x.buf);
+}
+
+std::string expand_heredoc(ShellNode* doc) {
+    if (!doc) return {};
+    return expand_one(doc, XF_IN_DQUOTES);
+}
+
+std::string expand_text_dquoted(const char* text) {
+    push_string_input(text);
+    ShellNode* w;
+    try {
+        w = read_heredoc_word(true);
+    } catch (...) {
+        pop_input();
+        throw;
+    }
+    pop_input();
+    return expand_one(w, XF_IN_DQUOTES);
+}
+
+bool pattern_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }
+
+std::string single_quote(std::string_view s) {
+    std::string out = "'";
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '\'') {
+            size_t j = i;
+            while (j < s.size() && s[j] == '\'') j++;
+            out += "'\"";
+            out.append(s.substr(i, j - i));
+            out += "\"'";
+            i = j;
+        } else {
+            out += s[i++];
+        }
+    }
+    out += '\'';
+    return out;
+}

@@ -1,0 +1,225 @@
+// Input sources: a stack of strings, script files and standard input, with
+// the alias push-back layers and the two-character unget ring the lexer uses.
+#include <poll.h>
+
+#include "cmdshell/shell.h"
+
+namespace {
+
+struct AliasPush {
+    std::string text;
+    size_t pos;
+    Alias* alias;
+};
+
+struct InputSource {
+    InputSource* prev;
+    int line = 1;
+    int fd = -1;          // -1: a string source
+    bool owns_fd = false;
+    std::string data;     // the string, or the file's read buffer
+    size_t pos = 0;
+    bool at_line_start = true;
+    std::vector<AliasPush> aliases;
+    int ring[2] = {0, 0};
+    int unget = 0;
+    bool eof = false;
+};
+
+InputSource* top_source = nullptr;
+
+bool refill(InputSource* s) {
+    if (s->fd < 0 || s->eof) return false;
+    if (s->fd == 0 && opt_on(OPT_i) && prompt_kind) {
+        const char* ps = var_value_of(prompt_kind == 1 ? "PS1" : "PS2");
+        std::string text;
+        if (ps) {
+            try {
+                text = expand_text_dquoted(ps);
+            } catch (const ShellError&) {
+                text = ps;
+            }
+        }
+        write_fully(2, text.data(), text.size());
+        prompt_kind = 0;
+    }
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(s->fd, buf, 511);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {s->fd, POLLIN, 0};
+            poll_retry(&p, 1, -1);
+            continue;
+        }
+        if (n <= 0) {
+            s->eof = true;
+            return false;
+        }
+        s->data.clear();
+        s->pos = 0;
+        for (ssize_t i = 0; i < n; i++)
+            if (buf[i]) s->data += buf[i];
+        if (!s->data.empty()) return true;
+    }
+}
+
+int raw_next(InputSource* s) {
+    while (!s->aliases.empty()) {
+        AliasPush& a = s->aliases.back();
+        if (a.pos < a.text.size()) return static_cast<unsigned char>(a.text[a.pos++]);
+        // A value ending in a blank makes the next word an alias candidate too.
+        size_t vlen = strlen(a.alias->value);
+        if (vlen && (a.alias->value[vlen - 1] == ' ' || a.alias->value[vlen - 1] == '\t')) alias_blank_popped = true;
+        alias_release(a.alias);
+        s->aliases.pop_back();
+    }
+    for (;;) {
+        if (s->pos < s->data.size()) {
+            if (s->at_line_start && opt_on(OPT_v)) {
+                size_t end = s->data.find('\n', s->pos);
+                end = end == std::string::npos ? s->data.size() : end + 1;
+                write_fully(2, s->data.data() + s->pos, end - s->pos);
+            }
+            unsigned char c = static_cast<unsigned char>(s->data[s->pos++]);
+            s->at_line_start = c == '\n';
+            return c;
+        }
+        if (!refill(s)) return END_OF_INPUT;
+    }
+}
+
+}  // namespace
+
+int prompt_kind = 0;
+bool alias_blank_popped = false;
+
+int input_getc() {
+    InputSource* s = top_source;
+    if (!s) return END_OF_INPUT;
+    if (s->unget > 0) {
+        int c = s->ring[--s->unget];
+        if (c == '\n') s->line++;
+        return c;
+    }
+    int c = raw_next(s);
+    s->ring[1] = s->ring[0];
+    s->ring[0] = c;
+    if (c == '\n') s->line++;
+    return c;
+}
+
+// Gives back the last character read (at most two deep).
+void input_ungetc() {
+    InputSource* s = top_source;
+    if (!s || s->unget >= 2) return;
+    int c = s->ring[s->unget];
+    if (c == '\n') s->line--;
+    s->unget++;
+}
+
+void push_string_input(const char* text) {
+    auto* s = new InputSource;
+    s->prev = top_source;
+    s->data = text;
+    if (top_source) s->line = lineno > 0 ? lineno : 1;
+    top_source = s;
+}
+
+void push_fd_input(int fd) {
+    auto* s = new InputSource;
+    s->prev = top_source;
+    s->fd = fd;
+    top_source = s;
+}
+
+int push_file_input(const char* path, int flags) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (flags & 2) return -1;
+        last_status = 127;
+        int e = errno;
+        sh_warn("can't open '%s': %s", path, strerror(e));
+        last_status = 127;
+        throw ShellError{ERR_ORDINARY};
+    }
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (high >= 0) {
+        close(fd);
+        fd = high;
+    }
+    push_fd_input(fd);
+    top_source->owns_fd = true;
+    return fd;
+}
+
+void pop_input() {
+    InputSource* s = top_source;
+    if (!s) return;
+    for (auto& a : s->aliases) alias_release(a.alias);
+    if (s->owns_fd) close(s->fd);
+    top_source = s->prev;
+    delete s;
+}
+
+void push_alias_text(const char* text, Alias* alias) {
+    InputSource* s = top_source;
+    alias->flags |= 1;
+    // Characters already read ahead go back behind the alias text.
+    std::string t = text;
+    while (s->unget > 0) {
+        int c = s->ring[--s->unget];
+        if (c == '\n') s->line++;
+        if (c != END_OF_INPUT) t += static_cast<char>(c);
+    }
+    s->aliases.push_back({t, 0, alias});
+}
+
+int input_depth() {
+    int n = 0;
+    for (InputSource* s = top_source; s; s = s->prev) n++;
+    return n;
+}
+
+int input_line() { return top_source ? top_source->line : 0; }
+void set_input_line(int n) {
+    if (top_source) top_source->line = n;
+}
+bool input_from_file() { return top_source && top_source->fd > 0; }
+int input_fd() { return top_source ? top_source->fd : -1; }
+
+// A redirection is about to take over a descriptor a source reads from.
+void move_input_fd(int from, int to) {
+    for (InputSource* s = top_source; s; s = s->prev)
+        if (s->fd == from) s->fd = to;
+}
+
+bool input_uses_fd(int fd) {
+    for (InputSource* s = top_source; s; s = s->prev)
+        if (s->fd == fd && s->owns_fd) return true;
+    return false;
+}
+
+void discard_input() {
+    InputSource* s = top_source;
+    if (!s) return;
+    s->data.clear();
+    s->pos = 0;
+    s->unget = 0;
+    for (auto& a : s->aliases) alias_release(a.alias);
+    s->aliases.clear();
+}
+
+// True when nothing but blanks is left in the current string source (so the
+// last command of a -c string may replace the shell).
+bool input_rest_blank() {
+    InputSource* s = top_source;
+    if (!s || s->fd >= 0 || !s->aliases.empty()) return false;
+    for (int i = 0; i < s->unget; i++) {
+        int c = s->ring[i];
+        if (c != END_OF_INPUT && c != ' ' && c != '\t' && c != '\n') return false;
+    }
+    for (size_t i = s->pos; i < s->data.size(); i++)
+        if (s->data[i] != ' ' && s->data[i] != '\t' && s->data[i] != '\n') return false;
+    return true;
+}

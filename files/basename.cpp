@@ -1,0 +1,33 @@
+// basename: strip the directory part and an optional suffix from names.
+#include "core/omnibin.h"
+
+enum : unsigned { OPT_ALL = 1, OPT_SUFFIX = 2 };
+
+// Writes the base name of file, less suffix; false on a short write.
+static bool print_base_name(const char* file, const char* suffix) {
+    size_t len = strlen(file);
+    while (len > 1 && file[len - 1] == '/') len--;
+    std::string_view path(file, len);
+    size_t slash = path.rfind('/');
+    std::string name(len > 1 && slash != std::string_view::npos ? path.substr(slash + 1) : path);
+    if (suffix) {
+        size_t n = strlen(suffix);
+        if (n < name.size() && name.compare(name.size() - n, n, suffix) == 0) name.resize(name.size() - n);
+    }
+    name += '\n';
+    return write_fully(1, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+}
+
+int basename_main(int, char** argv) {
+    const char* suffix = nullptr;
+    unsigned opts = opt_parse(argv, "^+as:\0-1", &suffix);
+    argv += optind;
+    if (!(opts & (OPT_ALL | OPT_SUFFIX))) {
+        if (argv[1] && argv[2]) print_usage_and_exit();
+        return print_base_name(argv[0], argv[1]) ? 0 : 1;
+    }
+    int status = 0;
+    for (; *argv; argv++)
+        if (!print_base_name(*argv, suffix)) status = 1;
+    return status;
+}

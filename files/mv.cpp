@@ -1,0 +1,145 @@
+// mv: renames, or across file systems copies to a temporary name beside
+// the target, renames that over the target and removes the source only
+// after the whole copy succeeded.
+#include "core/omnibin.h"
+#include "files/copy_file.h"
+
+namespace {
+
+enum : uint32_t {
+    OPT_f = 1 << 0,
+    OPT_i = 1 << 1,
+    OPT_n = 1 << 2,
+    OPT_T = 1 << 3,
+    OPT_t = 1 << 4,
+};
+
+constexpr char mv_longopts[] =
+    "interactive\0\0i"
+    "force\0\0f"
+    "no-clobber\0\0n"
+    "no-target-directory\0\0T"
+    "target-directory\0\1t";
+
+// A name beside target that did not exist: DIR/.NAME.XXXXXX.
+std::string reserve_temp_name(const char* target) {
+    std::string t(target);
+    size_t slash = t.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : t.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
+    std::string tmp = dir + "." + base + ".XXXXXX";
+    if (!mkdtemp(tmp.data())) return std::string();
+    return tmp;
+}
+
+int move_across(const char* source, const char* target) {
+    struct stat s, t;
+    if (lstat(source, &s) != 0) {
+        warn_errno("can't rename '%s'", source);
+        return 0;
+    }
+    if (lstat(target, &t) == 0) {
+        bool sd = S_ISDIR(s.st_mode), td = S_ISDIR(t.st_mode);
+        if (sd != td) {
+            warn_msg("can't overwrite %sdirectory with %sdirectory", td ? "" : "non-", sd ? "" : "non-");
+            return 0;
+        }
+        // A directory is only replaced when it is empty; find that out
+        // before copying anything.
+        if (td && rmdir(target) != 0) {
+            warn_errno("can't remove '%s'", target);
+            return 0;
+        }
+    }
+    std::string tmp = reserve_temp_name(target);
+    if (tmp.empty()) {
+        warn_errno("can't create '%s'", target);
+        return 0;
+    }
+    if (!S_ISDIR(s.st_mode)) rmdir(tmp.c_str());
+    if (!copy_tree(source, tmp.c_str(), COPY_PRESERVE | COPY_RECURSE)) {
+        remove_tree(tmp.c_str(), REMOVE_RECURSE | REMOVE_FORCE);
+        return 0;
+    }
+    if (rename(tmp.c_str(), target) != 0) {
+        warn_errno("can't rename '%s'", source);
+        remove_tree(tmp.c_str(), REMOVE_RECURSE | REMOVE_FORCE);
+        return 0;
+    }
+    return remove_tree(source, REMOVE_RECURSE | REMOVE_FORCE);
+}
+
+int move_one(const char* source, const char* target, uint32_t o) {
+    struct stat t;
+    if (lstat(target, &t) == 0) {
+        if (o & OPT_n) return 1;
+        if (!(o & OPT_f) &&
+            ((o & OPT_i) || (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0 && isatty(0)))) {
+            fprintf(stderr, "%s: overwrite '%s'? ", current_applet, target);
+            if (!ask_yes(stdin)) return 1;
+        }
+    }
+    if (rename(source, target) == 0) return 1;
+    if (errno != EXDEV) {
+        warn_errno("can't rename '%s'", source);
+        return 0;
+    }
+    return move_across(source, target);
+}
+
+int move_into(const char* source, const char* dir, uint32_t o) {
+    char* name = last_component(source);
+    char* target = concat_path(dir, name);
+    int ok = move_one(source, target, o);
+    free(target);
+    free(name);
+    return ok;
+}
+
+}  // namespace
+
+int mv_main(int, char** argv) {
+    const char* target_dir = nullptr;
+    uint32_t o = opt_parse_long(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", mv_longopts, &target_dir);
+    copy_reset();
+    argv += optind;
+    int n = 0;
+    while (argv[n]) n++;
+    const char* dest;
+    int sources;
+    if (target_dir) {
+        dest = target_dir;
+        sources = n;
+    } else {
+        if (n < 2) print_usage_and_exit();
+        dest = argv[n - 1];
+        sources = n - 1;
+    }
+
+    int ok = 1;
+    struct stat d;
+    bool d_dir = stat(dest, &d) == 0 && S_ISDIR(d.st_mode);
+    if (sources == 1 && !target_dir) {
+        const char* source = argv[0];
+        if (o & OPT_T) {
+            struct stat s;
+            if (d_dir && !(lstat(source, &s) == 0 && S_ISDIR(s.st_mode))) {
+                warn_msg("'%s' is a directory", dest);
+                return 1;
+            }
+            ok = move_one(source, dest, o);
+        } else {
+            ok = d_dir ? move_into(source, dest, o) : move_one(source, dest, o);
+        }
+    } else {
+        if (o & OPT_T) print_usage_and_exit();
+        if (!d_dir) {
+            warn_msg("target '%s' is not a directory", dest);
+            return 1;
+        }
+        for (int i = 0; i < sources; i++)
+            if (!move_into(argv[i], dest, o)) ok = 0;
+    }
+    copy_reset();
+    return ok ? 0 : 1;
+}

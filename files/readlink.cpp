@@ -1,0 +1,75 @@
+// readlink: print a symbolic link's target, or with -f the canonical path.
+#include <climits>
+
+#include "core/omnibin.h"
+
+enum : unsigned { OPT_F = 1, OPT_N = 2, OPT_V = 4 };
+
+// The target of a link in new memory, or null (errno set).
+static char* read_link(const char* path) {
+    size_t size = 128;
+    for (;;) {
+        char* buf = static_cast<char*>(alloc_or_fail(size));
+        ssize_t n = readlink(path, buf, size);
+        if (n < 0) {
+            free(buf);
+            return nullptr;
+        }
+        if (static_cast<size_t>(n) < size) {
+            buf[n] = '\0';
+            return buf;
+        }
+        free(buf);
+        size *= 2;
+    }
+}
+
+// The canonical path of a name whose last component need not exist.
+static char* canonical_path(const char* path, int links_left) {
+    if (!*path) return nullptr;
+    char* real = realpath(path, nullptr);
+    if (real || errno != ENOENT) return real;
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (!S_ISLNK(st.st_mode) || links_left == 0) return nullptr;
+        // A dangling link: its target, read relative to the link's directory.
+        char* target = read_link(path);
+        if (!target) return nullptr;
+        std::string next = target;
+        free(target);
+        const char* slash = strrchr(path, '/');
+        if (next[0] != '/' && slash) next = std::string(path, static_cast<size_t>(slash - path + 1)) + next;
+        return canonical_path(next.c_str(), links_left - 1);
+    }
+    if (errno != ENOENT) return nullptr;
+
+    std::string s = path;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    size_t slash = s.rfind('/');
+    std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+    std::string dir = slash == std::string::npos ? "." : s.substr(0, slash);
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return concat_path("/", name.c_str());
+    char* base = realpath(dir.c_str(), nullptr);
+    if (!base) return nullptr;
+    char* result = concat_path(base, name.c_str());
+    free(base);
+    return result;
+}
+
+int readlink_main(int, char** argv) {
+    unsigned opts = opt_parse(argv, "^fnvsq\0=1");
+    const char* file = argv[optind];
+    if (!(opts & OPT_V)) msg_dest = 0;
+    char* result;
+    if (opts & OPT_F) {
+        result = canonical_path(file, 40);
+    } else {
+        result = read_link(file);
+        if (!result) warn_msg("%s: cannot read link: %s", file, errno == EINVAL ? "not a symlink" : strerror(errno));
+    }
+    if (!result) return 1;
+    printf((opts & OPT_N) ? "%s" : "%s\n", result);
+    free(result);
+    flush_stdout_and_exit(0);
+}

@@ -1,0 +1,59 @@
+# Table-driven shell cases. Each case in the text read from standard input:
+#
+#   ### title
+#   script lines
+#   --- out            expected standard output (exact, may be empty)
+#   --- err            expected standard error (optional; exact)
+#   --- status N       expected exit status (optional, default 0)
+#
+# The script is written to a file and run as "sh FILE" in the test's
+# directory; every case runs, and all mismatches are shown together.
+
+run_cases() {
+    local text line section title script out err status fails=0 have_err
+    text=$(cat; printf x)
+    text=${text%x}
+    text=${text%$'\n'}
+    local -a lines
+    mapfile -t lines <<<"$text"
+    local i=0 n=${#lines[@]}
+    while [ $i -lt $n ]; do
+        line=${lines[$i]}
+        if [[ $line != "### "* ]]; then i=$((i + 1)); continue; fi
+        title=${line#"### "}
+        script="" out="" err="" status=0 have_err=0 section=script
+        i=$((i + 1))
+        while [ $i -lt $n ] && [[ ${lines[$i]} != "### "* ]]; do
+            line=${lines[$i]}
+            case $line in
+            "--- out") section=out ;;
+            "--- err") section=err; have_err=1 ;;
+            "--- status "*) status=${line#"--- status "}; section=none ;;
+            *)
+                case $section in
+                script) script+=$line$'\n' ;;
+                out) out+=$line$'\n' ;;
+                err) err+=$line$'\n' ;;
+                esac
+                ;;
+            esac
+            i=$((i + 1))
+        done
+        printf '%s' "$script" >"$T/case.sh"
+        local got_out got_err got_status=0
+        (cd "$T" && PATH="$OB_BIN:$PATH" timeout 20 "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || got_status=$?
+        got_out=$(cat "$T/.o"; printf x); got_out=${got_out%x}
+        got_err=$(cat "$T/.e"; printf x); got_err=${got_err%x}
+        local bad=0
+        [ "$got_out" = "$out" ] || bad=1
+        [ "$got_status" -eq "$status" ] || bad=1
+        if [ $have_err = 1 ] && [ "$got_err" != "$err" ]; then bad=1; fi
+        if [ $bad = 1 ]; then
+            fails=$((fails + 1))
+            printf '### %s\n%s--- wanted out (status %s)\n%s--- got out (status %s)\n%s--- got err\n%s' \
+                "$title" "$script" "$status" "$out" "$got_status" "$got_out" "$got_err" >&2
+            [ $have_err = 1 ] && printf -- '--- wanted err\n%s' "$err" >&2
+        fi
+    done
+    [ $fails -eq 0 ]
+}

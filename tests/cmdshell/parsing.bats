@@ -1,0 +1,144 @@
+#!/usr/bin/env bats
+# The parser: syntax-error messages with their line numbers, aliases,
+# keywords, redirection operators and odd input.
+
+load ../lib/helper
+load cases
+
+@test "syntax errors are reported with the line of the token" {
+    run_cases <<'CASES'
+### unexpected token with the expected one
+echo ok
+if true; then echo
+--- out
+ok
+--- err
+sh: case.sh: line 3: syntax error: unexpected end of file (expecting "fi")
+--- status 2
+### unexpected keyword
+echo a; fi
+--- err
+sh: case.sh: line 1: syntax error: unexpected "fi"
+--- status 2
+### unterminated quote
+echo one
+echo "two
+three
+--- out
+one
+--- err
+sh: case.sh: line 4: syntax error: unterminated quoted string
+--- status 2
+### bad for variable, bad function names
+for 1 in a; do :; done
+--- err
+sh: case.sh: line 1: syntax error: bad for loop variable
+--- status 2
+### a special builtin cannot be a function
+export() { :; }
+--- err
+sh: case.sh: line 1: syntax error: bad function name
+--- status 2
+### function keyword needs a compound body
+function f echo
+--- err
+sh: case.sh: line 1: syntax error: unexpected word
+--- status 2
+### bad substitution
+echo ${x!y}
+--- err
+sh: case.sh: line 1: syntax error: bad substitution
+--- status 2
+### missing brace and parentheses
+echo ${x
+--- err
+sh: case.sh: line 2: syntax error: missing '}'
+--- status 2
+### unterminated arithmetic
+echo $((1 + 2
+--- err
+sh: case.sh: line 2: syntax error: missing '))'
+--- status 2
+### unterminated backquote
+echo `echo a
+--- err
+sh: case.sh: line 2: syntax error: EOF in backquote substitution
+--- status 2
+### missing ) of a command substitution
+echo $(echo a
+--- err
+sh: case.sh: line 2: syntax error: unexpected end of file (expecting ")")
+--- status 2
+### empty command lists
+while true; do done
+--- err
+sh: case.sh: line 1: syntax error: unexpected "done"
+--- status 2
+### unexpected redirection target
+echo >
+--- err
+sh: case.sh: line 1: syntax error: unexpected newline
+--- status 2
+### a syntax error in eval is an ordinary error
+eval 'if'; echo no
+--- err
+sh: case.sh: line 2: syntax error: unexpected end of file (expecting "then")
+--- status 2
+CASES
+}
+
+@test "aliases, keywords and operators" {
+    run_cases <<'CASES'
+### alias with a trailing blank checks the next word too
+alias say='echo said' a2='b2 ' b2='echo b2:'
+say it
+a2 b2 c
+alias say
+--- out
+said it
+b2: echo b2: c
+say='echo said'
+### an alias is not expanded inside itself
+alias ls='ls -d'
+ls /
+--- out
+/
+### alias not found
+alias nope; echo $?; unalias nope; echo $?
+--- out
+1
+1
+--- err
+alias: nope not found
+unalias: nope not found
+### keywords only in command position
+echo if then fi; x=do; echo $x
+--- out
+if then fi
+do
+### a & > f is a background job and a redirection
+echo a & > f; wait; cat f; echo "[$(cat f)]"
+--- out
+a
+[]
+### [[ takes && and || as words
+[[ a = a && b = b ]] && echo both
+--- out
+both
+### line continuation in words and between tokens
+echo a\
+b; ec\
+ho c
+--- out
+ab
+c
+### very long word
+w=$(i=0; while [ $i -lt 2000 ]; do printf xxxxxxxxxx; i=$((i+1)); done); echo ${#w}
+--- out
+20000
+### binary bytes pass through
+printf 'echo \x01\x8a\xff\n' > b.sh; sh b.sh | od -An -tx1
+--- out
+ 01 8a ff 0a
+CASES
+}

@@ -1,0 +1,422 @@
+// Regular expressions: compiled with the platform's POSIX extended
+// expressions, with two faster paths that give the same matches: plain text
+// (searched with memmem) and chains of one-character sets (bracket
+// expressions, '.', characters) with quantifiers whose greedy run is the
+// only one that can match, so leftmost-longest needs no backtracking.
+#include <cctype>
+#include <span>
+
+#include "text/awk/awk.h"
+
+struct ReAtom {
+    uint8_t set[32];   // for a group: the first characters of its strings
+    uint8_t iset[32];  // the set with both cases of every letter
+    char quant;        // 0, '?', '*' or '+'
+    int nalts;         // a group of plain strings "(ab|cd)" when non-zero
+    char* alts;        // its strings, each followed by a NUL
+};
+
+static bool in_set(const uint8_t* set, unsigned char c) { return set[c >> 3] & (1u << (c & 7)); }
+static void add_char(uint8_t* set, unsigned char c) { set[c >> 3] = static_cast<uint8_t>(set[c >> 3] | (1u << (c & 7))); }
+
+// ---- plain text ----
+
+static void detect_literal(AwkRegex* re) {
+    const char* p = re->text;
+    std::string lit;
+    bool start = false, end = false;
+    if (*p == '^') {
+        start = true;
+        p++;
+    }
+    for (; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\') {
+            unsigned char d = static_cast<unsigned char>(p[1]);
+            if (d && strchr(".[]()*+?{}|^$\\/", d)) {
+                lit += static_cast<char>(d);
+                p++;
+                continue;
+            }
+            return;
+        }
+        if (c == '$' && p[1] == '\0') {
+            end = true;
+            break;
+        }
+        if (strchr(".[]()*+?{}|^$", c)) return;
+        lit += static_cast<char>(c);
+    }
+    if (lit.empty() && !start && !end) return;
+    re->literal = true;
+    re->anchor_start = start;
+    re->anchor_end = end;
+    re->lit = strndup_or_fail(lit.data(), lit.size());
+    re->lit_len = lit.size();
+}
+
+// ---- one-character sets ----
+
+struct ClassName {
+    const char* name;
+    int (*test)(int);
+};
+static const ClassName class_names[] = {
+    {"alpha", isalpha}, {"digit", isdigit}, {"alnum", isalnum}, {"upper", isupper},
+    {"lower", islower}, {"space", isspace}, {"blank", isblank}, {"punct", ispunct},
+    {"print", isprint}, {"graph", isgraph}, {"cntrl", iscntrl}, {"xdigit", isxdigit},
+};
+
+// Parses a bracket expression after its '['; returns the text after ']'
+// or null for forms left to regexec.
+static const char* parse_bracket(const char* p, uint8_t* set) {
+    bool negate = false;
+    if (*p == '^') {
+        negate = true;
+        p++;
+    }
+    bool first = true;
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!c) return nullptr;
+        if (c == ']' && !first) break;
+        first = false;
+        if (c == '[' && (p[1] == '=' || p[1] == '.')) return nullptr;
+        if (c == '[' && p[1] == ':') {
+            const char* e = strstr(p + 2, ":]");
+            if (!e) return nullptr;
+            std::string name(p + 2, static_cast<size_t>(e - p - 2));
+            const ClassName* hit = nullptr;
+            for (const ClassName& cn : class_names)
+                if (name == cn.name) hit = &cn;
+            if (!hit) return nullptr;
+            for (int ch = 1; ch < 256; ch++)
+                if (hit->test(ch)) add_char(set, static_cast<unsigned char>(ch));
+            p = e + 2;
+            continue;
+        }
+        if (p[1] == '-' && p[2] && p[2] != ']') {
+            unsigned char d = static_cast<unsigned char>(p[2]);
+            if (d == '[' || d < c) return nullptr;
+            for (unsigned ch = c; ch <= d; ch++) add_char(set, static_cast<unsigned char>(ch));
+            p += 3;
+            continue;
+        }
+        add_char(set, c);
+        p++;
+    }
+    if (negate) {
+        for (uint8_t& b : std::span<uint8_t>(set, 32)) b = static_cast<uint8_t>(~b);
+        set[0] &= 0xfe;  // never NUL
+    }
+    return p + 1;
+}
+
+static bool disjoint(const uint8_t* a, const uint8_t* b) {
+    for (int i = 0; i < 32; i++)
+        if (a[i] & b[i]) return false;
+    return true;
+}
+
+// Atoms being collected; their group strings are freed unless kept.
+struct AtomList {
+    std::vector<ReAtom> v;
+    bool kept = false;
+    ~AtomList() {
+        if (!kept)
+            for (ReAtom& b : v) free(b.alts);
+    }
+};
+
+static void detect_atoms(AwkRegex* re) {
+    const char* p = re->text;
+    bool start = false, end = false;
+    AtomList list;
+    std::vector<ReAtom>& atoms = list.v;
+    if (*p == '^') {
+        start = true;
+        p++;
+    }
+    while (*p) {
+        if (*p == '$' && p[1] == '\0') {
+            end = true;
+            break;
+        }
+        ReAtom a{};
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\') {
+            unsigned char d = static_cast<unsigned char>(p[1]);
+            if (!d || !strchr(".[]()*+?{}|^$\\/", d)) return;
+            add_char(a.set, d);
+            p += 2;
+        } else if (c == '[') {
+            p = parse_bracket(p + 1, a.set);
+            if (!p) return;
+        } else if (c == '(') {
+            // A group of plain strings: "(beta|zeta)".
+            std::string alts;
+            const char* q = p + 1;
+            bool fresh = true;
+            for (; *q && *q != ')'; q++) {
+                unsigned char d = static_cast<unsigned char>(*q);
+                if (d == '|') {
+                    if (fresh) return;
+                    alts += '\0';
+                    a.nalts++;
+                    fresh = true;
+                    continue;
+                }
+                if (d == '\\') {
+                    d = static_cast<unsigned char>(q[1]);
+                    if (!d || !strchr(".[]()*+?{}|^$\\/", d)) return;
+                    q++;
+                } else if (strchr(".[]()*+?{}^$", d)) {
+                    return;
+                }
+                if (fresh) add_char(a.set, d);
+                fresh = false;
+                alts += static_cast<char>(d);
+            }
+            if (*q != ')' || fresh) return;
+            alts += '\0';
+            a.nalts++;
+            a.alts = static_cast<char*>(memdup_or_fail(alts.data(), alts.size()));
+            re->groups = true;
+            p = q + 1;
+            if (*p == '*' || *p == '+' || *p == '?' || *p == '{') {
+                free(a.alts);
+                return;
+            }
+        } else if (c == '.') {
+            for (int ch = 1; ch < 256; ch++) add_char(a.set, static_cast<unsigned char>(ch));
+            p++;
+        } else if (strchr("()|{}*+?^$", c)) {
+            return;
+        } else {
+            add_char(a.set, c);
+            p++;
+        }
+        if (*p == '*' || *p == '+' || *p == '?') {
+            a.quant = *p++;
+            if (*p == '*' || *p == '+' || *p == '?' || *p == '{') return;
+        } else if (*p == '{') {
+            return;
+        }
+        memcpy(a.iset, a.set, sizeof(a.set));
+        for (int ch = 'a'; ch <= 'z'; ch++) {
+            if (in_set(a.set, static_cast<unsigned char>(ch))) add_char(a.iset, static_cast<unsigned char>(ch - 32));
+            if (in_set(a.set, static_cast<unsigned char>(ch - 32))) add_char(a.iset, static_cast<unsigned char>(ch));
+        }
+        atoms.push_back(a);
+    }
+    if (atoms.empty()) return;
+    // A quantified set must not share a character with the sets that could
+    // take over after it (up to the next mandatory one): then its greedy
+    // run is the only run that can lead to a match.
+    for (size_t k = 0; k < atoms.size(); k++) {
+        if (!atoms[k].quant) continue;
+        for (size_t j = k + 1; j < atoms.size(); j++) {
+            if (!disjoint(atoms[k].iset, atoms[j].iset)) return;
+            if (atoms[j].quant == 0 || atoms[j].quant == '+') break;
+        }
+    }
+    for (const ReAtom& a : atoms) {
+        if (a.quant || a.nalts || re->prefix_len == static_cast<int>(sizeof(re->prefix))) break;
+        int members = 0, only = 0;
+        for (int ch = 0; ch < 256 && members < 2; ch++)
+            if (in_set(a.set, static_cast<unsigned char>(ch))) {
+                members++;
+                only = ch;
+            }
+        if (members != 1) break;
+        re->prefix[re->prefix_len++] = static_cast<char>(only);
+    }
+    re->atoms = static_cast<ReAtom*>(memdup_or_fail(atoms.data(), atoms.size() * sizeof(ReAtom)));
+    list.kept = true;
+    re->natoms = static_cast<int>(atoms.size());
+    re->anchor_start = start;
+    re->anchor_end = end;
+}
+
+// The end of the longest match of atoms k... starting at i, or -1.
+static ptrdiff_t atoms_match_at(const AwkRegex* re, const unsigned char* t, size_t len, size_t i, int from = 0) {
+    size_t p = i;
+    for (int k = from; k < re->natoms; k++) {
+        const ReAtom& a = re->atoms[k];
+        if (a.nalts) {
+            ptrdiff_t best = -1;
+            const char* alt = a.alts;
+            for (int n = 0; n < a.nalts; n++) {
+                size_t al = strlen(alt);
+                const char* at = reinterpret_cast<const char*>(t + p);
+                if (p + al <= len && (awk.icase ? strncasecmp(at, alt, al) == 0 : memcmp(at, alt, al) == 0)) {
+                    ptrdiff_t e = atoms_match_at(re, t, len, p + al, k + 1);
+                    if (e > best) best = e;
+                }
+                alt += al + 1;
+            }
+            return best;
+        }
+        const uint8_t* set = awk.icase ? a.iset : a.set;
+        switch (a.quant) {
+        case 0:
+            if (p >= len || !in_set(set, t[p])) return -1;
+            p++;
+            break;
+        case '?':
+            if (p < len && in_set(set, t[p])) p++;
+            break;
+        case '+':
+            if (p >= len || !in_set(set, t[p])) return -1;
+            p++;
+            [[fallthrough]];
+        default:
+            while (p < len && in_set(set, t[p])) p++;
+            break;
+        }
+    }
+    if (re->anchor_end && p != len) return -1;
+    return static_cast<ptrdiff_t>(p);
+}
+
+static bool atoms_search(const AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    if (re->anchor_start) {
+        if (notbol) return false;
+        ptrdiff_t e = atoms_match_at(re, t, len, 0);
+        if (e < 0) return false;
+        if (m) {
+            m[0].rm_so = 0;
+            m[0].rm_eo = static_cast<regoff_t>(e);
+        }
+        return true;
+    }
+    if (re->prefix_len && !awk.icase) {
+        // Candidates start where the leading characters occur.
+        size_t i = 0;
+        size_t pl = static_cast<size_t>(re->prefix_len);
+        while (i + pl <= len) {
+            const char* hit = static_cast<const char*>(memmem(text + i, len - i, re->prefix, pl));
+            if (!hit) return false;
+            i = static_cast<size_t>(hit - text);
+            ptrdiff_t e = atoms_match_at(re, t, len, i);
+            if (e >= 0) {
+                if (m) {
+                    m[0].rm_so = static_cast<regoff_t>(i);
+                    m[0].rm_eo = static_cast<regoff_t>(e);
+                }
+                return true;
+            }
+            i++;
+        }
+        return false;
+    }
+    const ReAtom& first = re->atoms[0];
+    bool must = first.quant == 0 || first.quant == '+';
+    const uint8_t* fset = awk.icase ? first.iset : first.set;
+    for (size_t i = 0; i <= len; i++) {
+        if (must) {
+            while (i < len && !in_set(fset, t[i])) i++;
+            if (i >= len) return false;
+        }
+        ptrdiff_t e = atoms_match_at(re, t, len, i);
+        if (e >= 0) {
+            if (m) {
+                m[0].rm_so = static_cast<regoff_t>(i);
+                m[0].rm_eo = static_cast<regoff_t>(e);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- interface ----
+
+const uint8_t* regex_single_set(const AwkRegex* re) {
+    if (re->natoms != 1 || re->atoms[0].quant || re->anchor_start || re->anchor_end) return nullptr;
+    return awk.icase ? re->atoms[0].iset : re->atoms[0].set;
+}
+
+AwkRegex* regex_compile(const char* pattern, bool basic_fallback) {
+    AwkRegex* re = static_cast<AwkRegex*>(zalloc_or_fail(sizeof(AwkRegex)));
+    re->text = strdup_or_fail(pattern);
+    int r = regcomp(&re->ext, pattern, REG_EXTENDED);
+    bool basic = false;
+    if (r != 0 && basic_fallback) {
+        r = regcomp(&re->ext, pattern, 0);
+        basic = true;
+    }
+    if (r != 0) {
+        char buf[256];
+        regerror(r, &re->ext, buf, sizeof(buf));
+        fail_msg("bad regex '%s': %s", pattern, buf);
+    }
+    if (!basic) {
+        detect_literal(re);
+        if (!re->literal) detect_atoms(re);
+    }
+    return re;
+}
+
+void regex_free(AwkRegex* re) {
+    if (!re) return;
+    regfree(&re->ext);
+    if (re->have_icase) regfree(&re->icase);
+    free(re->text);
+    free(re->lit);
+    for (int k = 0; k < re->natoms; k++) free(re->atoms[k].alts);
+    free(re->atoms);
+    free(re);
+}
+
+static const char* find_icase(const char* hay, size_t hn, const char* needle, size_t nn) {
+    if (nn == 0) return hay;
+    for (size_t i = 0; i + nn <= hn; i++)
+        if (strncasecmp(hay + i, needle, nn) == 0) return hay + i;
+    return nullptr;
+}
+
+static bool literal_search(AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m) {
+    const char* hit;
+    if (re->anchor_start) {
+        if (notbol || len < re->lit_len) return false;
+        bool same = awk.icase ? strncasecmp(text, re->lit, re->lit_len) == 0 : memcmp(text, re->lit, re->lit_len) == 0;
+        if (!same || (re->anchor_end && len != re->lit_len)) return false;
+        hit = text;
+    } else if (re->anchor_end) {
+        if (len < re->lit_len) return false;
+        hit = text + len - re->lit_len;
+        bool same = awk.icase ? strncasecmp(hit, re->lit, re->lit_len) == 0 : memcmp(hit, re->lit, re->lit_len) == 0;
+        if (!same) return false;
+    } else {
+        hit = awk.icase ? find_icase(text, len, re->lit, re->lit_len)
+                        : static_cast<const char*>(memmem(text, len, re->lit, re->lit_len));
+        if (!hit) return false;
+    }
+    if (m) {
+        m[0].rm_so = static_cast<regoff_t>(hit - text);
+        m[0].rm_eo = static_cast<regoff_t>(hit - text + static_cast<ptrdiff_t>(re->lit_len));
+    }
+    return true;
+}
+
+bool regex_search(AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m, size_t nmatch) {
+    if (re->literal || (re->atoms && !(re->groups && nmatch > 1 && m))) {
+        bool found = re->literal ? literal_search(re, text, len, notbol, m) : atoms_search(re, text, len, notbol, m);
+        if (found && m)
+            for (size_t k = 1; k < nmatch; k++) m[k].rm_so = m[k].rm_eo = -1;
+        return found;
+    }
+    regex_t* rx = &re->ext;
+    if (awk.icase) {
+        if (!re->have_icase) {
+            if (regcomp(&re->icase, re->text, REG_EXTENDED | REG_ICASE) != 0 &&
+                regcomp(&re->icase, re->text, REG_ICASE) != 0)
+                fail_msg("bad regex '%s'", re->text);
+            re->have_icase = true;
+        }
+        rx = &re->icase;
+    }
+    return regexec(rx, text, m ? nmatch : 0, m, notbol ? REG_NOTBOL : 0) == 0;
+}

@@ -1,0 +1,33 @@
+// Literal prefilter for POSIX regular expressions: the texts of which any
+// match must contain at least one, so that lines lacking all of them can be
+// passed over with memmem before the much slower regexec.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct LiteralFilter {
+    std::vector<std::string> needles;  // empty: no filter, every line is a candidate
+    std::vector<size_t> anchors;       // per needle: the offset of its rarest byte
+    bool icase = false;                // needles are lower case; compare folded text
+    bool exact = false;                // the pattern is the one needle and nothing else
+};
+
+// Adds a needle (already folded for a case-blind filter).
+void literal_filter_add(LiteralFilter* filter, std::string needle);
+
+// Fills *filter for the pattern (REG_EXTENDED syntax when extended is set);
+// leaves it empty when no safe set of literals can be named.
+void literal_filter_build(LiteralFilter* filter, const char* pattern, bool extended, bool icase);
+
+// ASCII lower-case copy of n bytes (the folding regcomp's REG_ICASE does in
+// single-byte locales).
+void literal_fold(char* dst, const char* src, size_t n);
+
+// The first occurrence of needle i of the filter in [text, text+n), or
+// nullptr. A memchr for the needle's rarest byte finds the candidates.
+const char* literal_find(const LiteralFilter& filter, size_t i, const char* text, size_t n);
+
+// Whether text (already folded when the filter ignores case) holds one of
+// the needles.
+bool literal_filter_hit(const LiteralFilter& filter, const char* text, size_t n);
