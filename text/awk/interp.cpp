@@ -672,8 +672,9 @@ void run_program() {
     if (!awk.main_seq.first && !awk.end_seq.first) return;
     if (!awk.main_input && !next_input_file()) return;
     for (;;) {
-        AwkStream* st = awk.main_input;
-        int r = read_record(st, &awk.record);
+        // getline may have used up the input already.
+        if (!awk.main_input && !next_input_file()) return;
+        int r = read_record(awk.main_input, &awk.record);
         if (r < 0) fail_msg("%s:%i: %s", awk.source, static_cast<int>(awk.line), strerror(static_cast<int>(awk.v_errno->num)));
         if (r == 0) {
             if (!next_input_file()) return;
