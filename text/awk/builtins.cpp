@@ -362,9 +362,22 @@ static AwkValue* run_split(AwkNode** args, int nargs, AwkValue* res) {
             sp = &own;
         }
     }
+    // The elements 1..n are stored over the old ones; anything else left
+    // from before is removed after.
     AwkTable* tab = val_table(arr);
-    table_clear(tab);
     int n = split_text(text.c_str(), text.size(), sp, tab);
+    if (tab->count != static_cast<unsigned>(n)) {
+        std::vector<std::string> extra;
+        for (unsigned b = 0; b < tab->size; b++) {
+            for (AwkItem* it = tab->buckets[b]; it; it = it->chain) {
+                const char* k = it->name();
+                char* end;
+                long v = k[0] >= '1' && k[0] <= '9' ? strtol(k, &end, 10) : 0;
+                if (v < 1 || v > n || *end) extra.emplace_back(k, it->name_len);
+            }
+        }
+        for (const std::string& k : extra) table_remove(tab, k.data(), k.size());
+    }
     if (sp == &own && nargs > 2 && op_class(args[2]->code) != C_REGEX) regex_free(own.re);
     return set_num(res, n);
 }

@@ -84,9 +84,13 @@ static char* split_buffer(size_t len) {
 
 static int add_piece(int count, char* start, size_t n, AwkTable* target) {
     if (target) {
-        char key[24];
-        int kl = snprintf(key, sizeof(key), "%d", count + 1);
-        AwkItem* it = table_find(target, key, static_cast<size_t>(kl));
+        char key[16];
+        char* e = key + sizeof(key);
+        char* b = e;
+        unsigned k = static_cast<unsigned>(count) + 1;
+        do *--b = static_cast<char>('0' + k % 10);
+        while (k /= 10);
+        AwkItem* it = table_find(target, b, static_cast<size_t>(e - b));
         val_set_user(&it->value, start, n);
     } else {
         if (count >= awk.field_cap) fields_reserve(count + 1);
