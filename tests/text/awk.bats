@@ -80,6 +80,7 @@ print "then"
 else
 print "else" }' '' "then$NL"
         'BEGIN { s = "x"; s = s s; s = s "-" s; print s }' '' "xx-xx$NL"
+        '{ s = s $1 ","; t = t t "." } END { print s, length(t); x = "k"; x = x (x = "w"); print x }' "a${NL}b${NL}c$NL" "a,b,c, 7${NL}kw$NL"
     )
     run_table t peers
     local o=(
@@ -422,6 +423,7 @@ b"; print s }' '' "ab$NL"
         'BEGIN { n = split("  a  b   c ", p); print n, p[1], p[3] }' '' "3 a c$NL"
         'BEGIN { n = split("a1b22c", p, /[0-9]+/); print n, p[2], p[3] }' '' "3 b c$NL"
         'BEGIN { n = split("foo.bar.baz", p, "."); print n, p[2] }' '' "3 bar$NL"
+        'BEGIN { a["z"] = 1; a[5] = 1; a[1] = 9; n = split("p q", a); print n, a[1], a[2], ("z" in a), (5 in a) }' '' "2 p q 0 0$NL"
         'BEGIN { print toupper("abc1Z"), tolower("ABC1z") }' '' "ABC1Z abc1z$NL"
         'BEGIN { print toupper(substr("abc", 2)) "x" }' '' "BCx$NL"
     )
