@@ -72,7 +72,7 @@ run_errors() {
         '{ a = length
 print a }' "abcd$NL" "4$NL"
         '{ print length, length() }' "abc$NL" "3 3$NL"
-        '{ print length $0, length $1 }' "ab c$NL" "4ab c 2ab$NL"
+        '{ print length $0, length $1 }' "ab c$NL" "4ab c 4ab$NL"
         '{ if (length) print "yes" }' "x$NL" "yes$NL"
         'BEGIN { print 1,
 2 }' '' "1 2$NL"
