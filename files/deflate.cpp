@@ -3,6 +3,8 @@
 // cheapest of a stored, a fixed-code and a dynamic-code encoding. Bits are
 // written least significant first and bytes are stored one by one, so the
 // output does not depend on the host's byte order.
+// The match search is the hot loop of compression: built for speed, not size.
+#pragma GCC optimize("O2")
 #include <algorithm>
 #include <bit>
 #include <memory>
