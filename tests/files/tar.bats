@@ -338,3 +338,17 @@ with tarfile.open("dev.tar", "w") as t:
     ob tar -xof ../dev.tar owned
     [ "$(stat -c '%u' owned)" = 0 ]
 }
+
+@test "names with control bytes are shown as ? on a terminal only" {
+    command -v script >/dev/null 2>&1 || skip "script (util-linux) not installed"
+    py_tar '
+import tarfile, io
+with tarfile.open("ctl.tar", "w") as t:
+    i = tarfile.TarInfo("a\x01b"); i.size = 0
+    t.addfile(i, io.BytesIO(b""))'
+    run timeout 20 script -qec "$OB_BIN/tar -tf ctl.tar" /dev/null
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"a?b"* ]]
+    ob tar -tf ctl.tar
+    expect_run 0 $'a\001b\n'
+}
