@@ -352,3 +352,20 @@ with tarfile.open("ctl.tar", "w") as t:
     ob tar -tf ctl.tar
     expect_run 0 $'a\001b\n'
 }
+
+@test "creating: missing names, sockets and the archive itself" {
+    mkdir d
+    printf 'x\n' >d/f
+    python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.bind("d/sock")'
+    ob tar -cf d/self.tar d nothing
+    expect_status 1
+    expect_err_has "tar: d/sock: socket ignored"
+    expect_err_has "tar: d/self.tar: file is the archive; skipping"
+    expect_err_has "tar: nothing: No such file or directory"
+    expect_err_has "tar: error exit delayed from previous errors"
+    [ "$(tar -tf d/self.tar | sort | tr '\n' ' ')" = "d/ d/f " ]
+    ob tar -cvf - d/f
+    expect_status 0
+    expect_err $'d/f\n'
+    [ "$(printf '%s' "$out" | head -c 3)" = "d/f" ]
+}
