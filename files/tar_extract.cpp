@@ -97,13 +97,16 @@ void reader_skip(ArchiveReader* r, uint64_t n) {
     r->pos += k;
     r->offset += k;
     n -= k;
-    if (n > READ_BUF && !r->no_seek) {
-        if (lseek(r->fd, static_cast<off_t>(n), SEEK_CUR) >= 0) {
-            r->offset += n;
-            return;
+    // Seek in steps of at most 1 GiB, which fit any off_t.
+    while (n > READ_BUF && !r->no_seek) {
+        uint64_t step = std::min<uint64_t>(n, uint64_t(1) << 30);
+        if (lseek(r->fd, static_cast<off_t>(step), SEEK_CUR) < 0) {
+            if (errno != ESPIPE) fail_errno_str("seek failure");
+            r->no_seek = true;
+            break;
         }
-        if (errno != ESPIPE) fail_errno_str("seek failure");
-        r->no_seek = true;
+        r->offset += step;
+        n -= step;
     }
     while (n) {
         if (!reader_fill(r)) fail_msg("short read");
