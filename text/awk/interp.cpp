@@ -603,7 +603,8 @@ static bool for_in_step(AwkNode* n) {
 
 static void run_delete(AwkNode* n) {
     AwkNode* a = n->left;
-    if ((op_class(a->code) != C_VARIABLE && op_class(a->code) != C_PARAM) || (a->info.var->flags & V_CONST && op_class(a->code) == C_VARIABLE))
+    uint32_t c = op_class(a->code);
+    if ((c != C_VARIABLE && c != C_PARAM) || (c == C_VARIABLE && (a->info.var->flags & V_CONST)))
         run_fail("Not an array");
     AwkValue* arr = op_class(a->code) == C_VARIABLE ? a->info.var : &awk.frame->values[a->info.param];
     AwkTable* t = val_table(arr);

@@ -189,12 +189,8 @@ void val_set_shared(AwkValue* v, char* s, size_t n) {
     v->len = n;
 }
 
-void val_copy(AwkValue* dst, const AwkValue* src) {
-    if (dst == src) {
-        // $1 = $1 still rebuilds the record.
-        after_assign(dst);
-        return;
-    }
+// Copies without the special handling of the target.
+static void val_copy_plain(AwkValue* dst, const AwkValue* src) {
     unsigned f = src->flags & ~(V_ARRAY | V_SPECIAL | V_WALKING | V_SHARED | V_PARAM | V_ASSIGNED | V_CONST);
     bool has_str = !(src->flags & V_NUMBER) || (src->flags & V_CACHED);
     if (has_str && src->str) {
@@ -206,13 +202,19 @@ void val_copy(AwkValue* dst, const AwkValue* src) {
     dst->flags = (dst->flags & KEEP_FLAGS) | V_ASSIGNED | f;
     dst->num = src->num;
     dst->gen = src->gen;
+}
+
+void val_copy(AwkValue* dst, const AwkValue* src) {
+    // $1 = $1 still rebuilds the record.
+    if (dst != src) val_copy_plain(dst, src);
     after_assign(dst);
 }
 
-// Moves the string of a temporary into dst instead of copying it.
+// Moves the string of a temporary into dst instead of copying it; the
+// caller runs the special handling of dst.
 void val_move(AwkValue* dst, AwkValue* src) {
     if (!src->cap || (dst->flags & V_SPECIAL)) {
-        val_copy(dst, src);
+        val_copy_plain(dst, src);
         return;
     }
     unsigned f = src->flags & ~(V_ARRAY | V_SPECIAL | V_WALKING | V_SHARED | V_PARAM | V_ASSIGNED | V_CONST);
