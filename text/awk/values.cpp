@@ -123,15 +123,6 @@ size_t format_number(char* buf, const char* fmt, double n) {
 
 // ---- values ----
 
-void val_free(AwkValue* v) {
-    if (v->cap) free(v->str);
-    v->str = nullptr;
-    v->cap = 0;
-    v->len = 0;
-}
-
-static constexpr unsigned KEEP_FLAGS = V_ARRAY | V_SPECIAL | V_WALKING | V_PARAM | V_ASSIGNED;
-
 void val_clear(AwkValue* v) {
     if (v->flags & V_SHARED) {
         v->str = nullptr;
@@ -150,15 +141,6 @@ char* val_buffer(AwkValue* v, size_t n) {
         v->cap = c;
     }
     return v->str;
-}
-
-void val_set_num(AwkValue* v, double d) {
-    if (v->flags & V_SHARED) {
-        v->str = nullptr;
-        v->cap = 0;
-    }
-    v->flags = (v->flags & KEEP_FLAGS) | V_ASSIGNED | V_NUMBER;
-    v->num = d;
 }
 
 void val_set_str(AwkValue* v, const char* s, size_t n) {
@@ -231,8 +213,7 @@ void val_move(AwkValue* dst, AwkValue* src) {
     dst->gen = src->gen;
 }
 
-double val_num(AwkValue* v) {
-    if (v->flags & (V_NUMBER | V_CACHED)) return v->num;
+double val_num_convert(AwkValue* v) {
     if (!v->str || !v->len) {
         v->num = 0;
         v->flags = (v->flags & ~V_USER) | V_CACHED;
