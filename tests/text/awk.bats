@@ -371,6 +371,8 @@ b"; print s }' '' "ab$NL"
     expect_run 0 $'p\n0 0\n'
     ob awk 'BEGIN { print "to err" > "/dev/stderr"; print "to out" > "/dev/stdout" }'
     expect_run 0 $'to out\n' $'to err\n'
+    # Standard output keeps its place before what goes to standard error.
+    [ "$("$OB_BIN/awk" 'BEGIN { print "a"; print "b" > "/dev/stderr"; print "c" }' 2>&1)" = $'a\nb\nc' ]
     ob awk 'BEGIN { printf "a"; fflush(); system("printf b"); print "c"; print system("exit 3"), system("") }'
     expect_run 0 $'abc\n3 0\n'
     OB_STDIN=$'k1 v1\nk2 v2\nk1 v3\n' ob awk '{ print $2 > ($1 ".out") } END { close("k1.out"); while ((getline l < "k1.out") > 0) print l }'

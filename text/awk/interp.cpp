@@ -535,6 +535,9 @@ static void run_print(AwkNode* n) {
         name = val_str(d);
         AwkStream* st = output_stream(name, static_cast<int>(op_sub(n->code)));
         f = st->fp;
+        // Standard output is buffered: keep it in order with what goes to
+        // standard error.
+        if (f == stderr) fflush(stdout);
     }
     if (op_class(n->code) == C_PRINTF) {
         std::string out;
