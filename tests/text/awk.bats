@@ -531,6 +531,7 @@ b"; print s }' '' "ab$NL"
         'BEGIN { print $(-1) }' 'awk: cmd. line:1: Access to negative field'
         'BEGIN { undefined_fn() }' 'awk: cmd. line:1: Call to undefined function'
         'BEGIN { NF = -1 }' 'awk: cmd. line:1: NF set to negative value'
+        'BEGIN { x = 1 ? 2; print x }' 'awk: cmd. line:1: Possible syntax error'
         'BEGIN { print length(1, 2) }' 'awk: cmd. line:1: Too many arguments'
         'BEGIN { print rand(1) }' 'awk: cmd. line:1: Too many arguments'
         'BEGIN { print substr("a") }' 'awk: cmd. line:1: Too few arguments'
