@@ -99,6 +99,10 @@ int close_stream(const char* name) {
     for (size_t i = 0; i < awk.streams->size(); i++) {
         AwkStream* s = (*awk.streams)[i];
         if (strcmp(s->name, name) != 0) continue;
+        if (s->fp == stdout || s->fp == stderr || (s->fd == 0 && !s->fp)) {
+            // The standard streams stay: closing them only flushes.
+            return s->fp ? (fflush(s->fp) == 0 ? 0 : -1) : 0;
+        }
         int r = stream_close(s);
         if (r != 0) val_set_num(awk.v_errno, errno);
         if (s == awk.main_input) awk.main_input = nullptr;
