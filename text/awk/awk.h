@@ -208,6 +208,8 @@ struct AwkState {
     bool in_end;
     bool next_file;
     unsigned long seed;
+    uintptr_t stack_base;  // frame address at entry
+    size_t stack_room;     // how deep calls may take the stack
 
     // parse state
     const char* lex_pos;

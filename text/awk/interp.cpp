@@ -431,6 +431,8 @@ static void drop_walks(int depth) {
 static AwkValue* call_function(AwkNode* n, AwkValue* res) {
     AwkFunction* f = n->info.func;
     if (!f->defined) run_fail("Call to undefined function");
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (awk.stack_base > here && awk.stack_base - here > awk.stack_room) run_fail("function call nesting too deep");
     int np = f->nparams;
     AwkFrame frame;
     frame.count = np;
