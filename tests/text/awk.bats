@@ -103,6 +103,8 @@ print "else" }' '' "then$NL"
         "BEGIN { continue }" "awk: cmd. line:1: 'continue' not in a loop"
         'function f() { } function f() { }' 'awk: cmd. line:1: Duplicate function'
         'BEGIN { x = () }' 'awk: cmd. line:1: Empty sequence'
+        'BEGIN { if () print 1 }' 'awk: cmd. line:1: Empty sequence'
+        'BEGIN { while () x++ }' 'awk: cmd. line:1: Empty sequence'
         'BEGIN { delete }' 'awk: cmd. line:1: Too few arguments'
         'BEGIN { print ) }' 'awk: cmd. line:1: Unexpected token'
         "BEGIN${NL}{ print }" 'awk: cmd. line:2: Unexpected token'
