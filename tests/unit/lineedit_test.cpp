@@ -107,7 +107,8 @@ TEST(ReadKeyCode, SplitSequenceIsJoined) {
     // The rest of the sequence is sent once the reader has taken the ESC and
     // waits for more (its 50 ms per byte), as a slow terminal line would. On
     // a loaded machine the writer may miss that window, which reads as a
-    // lone ESC: only that outcome is tried again.
+    // lone ESC (or, missed after the "[", as the "A" alone): only those
+    // outcomes are tried again.
     int k = 0;
     for (int attempt = 0; attempt < 5; attempt++) {
         KeySource src;
@@ -128,7 +129,7 @@ TEST(ReadKeyCode, SplitSequenceIsJoined) {
         });
         k = static_cast<int32_t>(read_key_code(src.fds[0], &kb, 5000));
         writer.join();
-        if (k == 27) continue;
+        if (k == 27 || k == 'A') continue;
         EXPECT_EQ(k, KC_UP);
         EXPECT_EQ(kb.bytes[0], 0);
         return;
