@@ -149,6 +149,49 @@ TEST(RunCommand, ExternalProgramsAndFailures) {
     EXPECT_EQ(run_command(argv3), -1);
 }
 
+namespace {
+// Points standard output at a file (for example /dev/full) while in scope.
+struct StdoutTo {
+    int saved;
+    explicit StdoutTo(const char* path) {
+        fflush(nullptr);
+        saved = dup(1);
+        int fd = open(path, O_WRONLY);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutTo() {
+        fflush(stdout);
+        clearerr(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+int prints_and_returns(int, char**) {
+    printf("some output");
+    return 0;
+}
+int prints_and_flushes(int, char**) {
+    printf("some output");
+    flush_stdout_and_exit(0);
+}
+}  // namespace
+
+TEST(StdoutErrors, ReportedOnceWithTheirOwnErrorText) {
+    for (AppletMain fn : {prints_and_returns, prints_and_flushes}) {
+        char name[] = "uname";
+        char* argv[] = {name, nullptr};
+        int status = -1;
+        std::string err;
+        {
+            StdoutTo full("/dev/full");
+            err = captured([&] { status = run_main_in_process(fn, argv); });
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err, "uname: standard output: No space left on device\n");
+    }
+}
+
 TEST(CopyFd, SizesAndShortRead) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);

@@ -173,6 +173,17 @@ TEST(OptParse, RequiredAndRequires) {
     EXPECT_FALSE(run({"kill", "-K", "a", "-u"}).failed);
 }
 
+TEST(OptParse, DashAfterRequiresStartsTheClearsList) {
+    // bits: x=1 a=2 b=4; -x needs -a and clears -b (it does not exclude it).
+    auto run = [&](std::vector<std::string> a) {
+        return parse(a, [&](char** argv) { return opt_parse(argv, "^xab\0x?a-b"); });
+    };
+    Parsed p = run({"kill", "-b", "-a", "-x"});
+    EXPECT_FALSE(p.failed) << p.err;
+    EXPECT_EQ(p.mask, 3u);
+    EXPECT_TRUE(run({"kill", "-x", "-b"}).failed);
+}
+
 TEST(OptParse, OneOperandOrTwoAndAlsoSets) {
     auto run = [&](std::vector<std::string> a) {
         return parse(a, [&](char** argv) { return opt_parse(argv, "^SD\0-1:?2:SD"); });
