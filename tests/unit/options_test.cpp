@@ -86,6 +86,18 @@ TEST(OptParse, LaterClearsEarlier) {
     };
     EXPECT_EQ(run({"kill", "-f", "-b"}).mask, 2u);
     EXPECT_EQ(run({"kill", "-b", "-f"}).mask, 1u);
+
+    // The whole string of the example: two pairs and a numeric -l.
+    int lines = 0;
+    auto full = [&](std::vector<std::string> a) {
+        return parse(a, [&](char** argv) { return opt_parse(argv, "^fbSLl:\0f-b:b-f:S-L:L-S:l+", &lines); });
+    };
+    // bits: f=1 b=2 S=4 L=8 l=16
+    Parsed p = full({"kill", "-fSb", "-L", "-l", "12"});
+    EXPECT_FALSE(p.failed) << p.err;
+    EXPECT_EQ(p.mask, 2u | 8u | 16u);
+    EXPECT_EQ(lines, 12);
+    EXPECT_EQ(full({"kill", "-l", "x"}).err, "kill: invalid number 'x'\n");
 }
 
 TEST(OptParse, OperandCounts) {
