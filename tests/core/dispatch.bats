@@ -45,11 +45,19 @@ banner_re='^Omnibin v[^ ]+ \([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{
     expect_err "kill: unknown signal '--help'"$'\n'
 }
 
-@test "true and false ignore --help" {
+@test "true, false, echo, test and [ take --help as an ordinary argument" {
     ob true --help
     expect_run 0 "" ""
     ob false --help
     expect_run 1 "" ""
+    ob echo --help
+    expect_run 0 $'--help\n' ""
+    ob test --help
+    expect_run 0 "" ""
+    ob [ --help ]
+    expect_run 0 "" ""
+    ob [[ --help ]]
+    expect_run 0 "" ""
 }
 
 @test "output that cannot be written is reported and never exits 0" {
