@@ -1,6 +1,7 @@
 // The message builder (prefix, error text, the 80-byte boundary, msg_dest),
 // the descriptor copy loop, and run_in_process restoring its globals.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include "core/fatal.h"
 #include "core/omnibin.h"
@@ -53,6 +54,52 @@ TEST(Messages, DestinationBits) {
     EXPECT_EQ(captured([] { warn_msg("quiet"); }), "");
     msg_dest = MSG_SYSLOG;  // syslog only: nothing on standard error
     EXPECT_EQ(captured([] { warn_msg("to the log"); }), "");
+    msg_dest = saved;
+}
+
+// What the message family sends to the system log, caught in this binary
+// instead of reaching the machine's log.
+namespace {
+std::string logged;
+int logged_priority = -1;
+void record_syslog(int priority, const char* fmt, va_list ap) {
+    char* text = nullptr;
+    if (vasprintf(&text, fmt, ap) >= 0) logged += text;
+    free(text);
+    logged_priority = priority;
+}
+}  // namespace
+
+#if defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
+extern "C" void __syslog_chk(int priority, int, const char* fmt, ...) {
+#else
+extern "C" void syslog(int priority, const char* fmt, ...) {
+#endif
+    va_list ap;
+    va_start(ap, fmt);
+    record_syslog(priority, fmt, ap);
+    va_end(ap);
+}
+
+TEST(Messages, SyslogGetsTheTextWithoutThePrefix) {
+    AppletName name("crond");
+    unsigned char saved = msg_dest;
+    std::string long_text(100, 'q');
+    for (int dest : {int(MSG_SYSLOG), MSG_STDERR | MSG_SYSLOG}) {
+        msg_dest = static_cast<unsigned char>(dest);
+        logged.clear();
+        std::string err = captured([] { errno = ENOENT; warn_errno("can't open '%s'", "tab"); });
+        EXPECT_EQ(logged, "can't open 'tab': No such file or directory\n");
+        EXPECT_EQ(logged_priority, LOG_ERR);
+        EXPECT_EQ(err, dest & MSG_STDERR ? "crond: can't open 'tab': No such file or directory\n" : "");
+        logged.clear();
+        captured([&] { warn_msg("%s", long_text.c_str()); });
+        EXPECT_EQ(logged, long_text + "\n");
+    }
+    msg_dest = 0;
+    logged.clear();
+    captured([] { warn_msg("silent"); });
+    EXPECT_EQ(logged, "");
     msg_dest = saved;
 }
 
