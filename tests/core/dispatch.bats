@@ -66,3 +66,16 @@ banner_re='^Omnibin v[^ ]+ \([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{
     [ "$status" -eq 1 ]
     [ "$(cat "$T/err")" = "kill: standard output: No space left on device" ]
 }
+
+@test "a command that cannot be executed: 127 when not found, 126 otherwise" {
+    printf 'data\n' >"$T/notexec"
+    local cases=(
+        "/no/such/prog|127|env: can't execute '/no/such/prog': No such file or directory"
+        "$T/notexec|126|env: can't execute '$T/notexec': Permission denied"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r cmd st msg <<<"$c"
+        ob env "$cmd"
+        expect_run "$st" "" "$msg"$'\n'
+    done
+}
