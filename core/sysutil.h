@@ -27,6 +27,11 @@ enum : unsigned {
     WALK_DEPTH_FIRST = 8,
     WALK_QUIET = 16,
     WALK_DANGLING_OK = 32,
+    // Below the starting path, an entry that is no directory and whose type
+    // the directory listing gives is passed on without a stat: the callback
+    // sees only the type bits of st_mode and st_ino, with `partial` set, and
+    // calls lstat itself when it needs more. Not combined with following links.
+    WALK_TYPE_ONLY = 64,
 };
 struct DirWalk;
 // Callbacks return 0 for failure, 1 for success; a directory callback may
@@ -38,6 +43,7 @@ struct DirWalk {
     WalkCallback file_cb = nullptr;
     WalkCallback dir_cb = nullptr;
     void* user = nullptr;
+    bool partial = false;  // the callback's stat holds only the type (WALK_TYPE_ONLY)
 };
 int walk_tree(DirWalk* walk, const char* path);
 char* concat_path(const char* dir, const char* name);

@@ -23,6 +23,19 @@ static void walk_warn(const DirWalk* walk, const char* path) {
     if (!(walk->flags & WALK_QUIET)) warn_errno_str(path);
 }
 
+// The file type a directory entry names, when it is known and no directory.
+static mode_t dirent_type(unsigned char t) {
+    switch (t) {
+    case DT_REG: return S_IFREG;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: return 0;  // a directory, or not known: stat it
+    }
+}
+
 // Walks the entries of one directory; 1 when all of them succeeded.
 static int walk_entries(DirWalk* walk, const char* path) {
     DIR* dir = opendir(path);
@@ -32,10 +45,22 @@ static int walk_entries(DirWalk* walk, const char* path) {
     }
     int ok = 1;
     walk->depth++;
+    bool type_only = (walk->flags & WALK_TYPE_ONLY) && !(walk->flags & WALK_FOLLOW_LINKS);
     while (struct dirent* ent = readdir(dir)) {
         char* sub = concat_subpath(path, ent->d_name);
         if (!sub) continue;
-        if (!walk_tree(walk, sub)) ok = 0;
+        mode_t type = type_only ? dirent_type(ent->d_type) : 0;
+        if (type) {
+            // The listing already says this is no directory: no stat needed.
+            struct stat st = {};
+            st.st_mode = type;
+            st.st_ino = ent->d_ino;
+            walk->partial = true;
+            if (!call(walk->file_cb, sub, &st, walk)) ok = 0;
+            walk->partial = false;
+        } else if (!walk_tree(walk, sub)) {
+            ok = 0;
+        }
         free(sub);
     }
     walk->depth--;

@@ -48,8 +48,27 @@ struct FindState {
     std::vector<FindAction*> batches;
     // The directories of the current branch, by depth (to stop link loops).
     std::vector<std::pair<dev_t, ino_t>> branch;
+    // The walk hands over plain entries with their type only; the tests that
+    // need more stat the entry once, on first use.
+    const struct stat* partial = nullptr;
+    bool have_full = false;
+    struct stat full{};
 };
 FindState* fs;
+
+// The whole stat of the current entry (st may hold only its type).
+const struct stat* full_stat(const char* path, const struct stat* st) {
+    if (st != fs->partial) return st;
+    if (!fs->have_full) {
+        fs->have_full = true;
+        if (lstat(path, &fs->full) != 0) {
+            warn_errno_str(path);
+            fs->status = 1;
+            fs->full = *st;
+        }
+    }
+    return &fs->full;
+}
 
 // ---- actions ----
 
@@ -81,7 +100,8 @@ int act_type(const char*, const struct stat* st, FindAction* a) {
     return (st->st_mode & S_IFMT) == a->mode ? RESULT_TRUE : 0;
 }
 
-int act_perm(const char*, const struct stat* st, FindAction* a) {
+int act_perm(const char* path, const struct stat* st, FindAction* a) {
+    st = full_stat(path, st);
     mode_t m = st->st_mode & 07777;
     bool ok;
     if (a->sign == '-') ok = (m & a->mode) == a->mode;
@@ -96,7 +116,8 @@ bool compare_number(char sign, unsigned long long have, unsigned long long want)
     return have == want;
 }
 
-int act_age(const char*, const struct stat* st, FindAction* a) {
+int act_age(const char* path, const struct stat* st, FindAction* a) {
+    st = full_stat(path, st);
     long long age = static_cast<long long>(fs->now) - st->st_mtime;
     long long unit = static_cast<long long>(a->unit), n = static_cast<long long>(a->number);
     bool ok;
@@ -106,16 +127,22 @@ int act_age(const char*, const struct stat* st, FindAction* a) {
     return ok ? RESULT_TRUE : 0;
 }
 
-int act_newer(const char*, const struct stat* st, FindAction* a) {
+int act_newer(const char* path, const struct stat* st, FindAction* a) {
+    st = full_stat(path, st);
     bool later = st->st_mtim.tv_sec > a->when.tv_sec ||
                  (st->st_mtim.tv_sec == a->when.tv_sec && st->st_mtim.tv_nsec > a->when.tv_nsec);
     return later ? RESULT_TRUE : 0;
 }
 
-int act_user(const char*, const struct stat* st, FindAction* a) { return st->st_uid == a->id ? RESULT_TRUE : 0; }
-int act_group(const char*, const struct stat* st, FindAction* a) { return st->st_gid == a->id ? RESULT_TRUE : 0; }
+int act_user(const char* path, const struct stat* st, FindAction* a) {
+    return full_stat(path, st)->st_uid == a->id ? RESULT_TRUE : 0;
+}
+int act_group(const char* path, const struct stat* st, FindAction* a) {
+    return full_stat(path, st)->st_gid == a->id ? RESULT_TRUE : 0;
+}
 
-int act_size(const char*, const struct stat* st, FindAction* a) {
+int act_size(const char* path, const struct stat* st, FindAction* a) {
+    st = full_stat(path, st);
     // The size in whole units, rounded up, as the peers count it.
     unsigned long long size = static_cast<unsigned long long>(st->st_size);
     unsigned long long units = (size + a->unit - 1) / a->unit;
@@ -415,6 +442,8 @@ bool inside_other_device(const char* path, const struct stat* st, int depth) {
 
 int find_callback(const char* path, const struct stat* st, DirWalk* walk) {
     int d = walk->depth;
+    fs->partial = walk->partial ? st : nullptr;
+    fs->have_full = false;
     bool is_dir = S_ISDIR(st->st_mode);
     bool foreign = fs->xdev && is_dir && !recorded_device(st->st_dev);
     if (inside_other_device(path, st, d)) return 1;
@@ -483,6 +512,8 @@ int find_main(int, char** argv) {
         }
     }
     if (!isatty(1)) setvbuf(stdout, nullptr, _IOFBF, 65536);
+    // Plain entries need no stat for names and types; -xdev needs devices.
+    if (!fs->xdev) fs->walk_flags |= WALK_TYPE_ONLY;
     for (const char* p : paths) {
         DirWalk walk;
         walk.flags = fs->walk_flags;

@@ -661,3 +661,41 @@ TEST(Hosts, NamesFromHostsFileAndLoopbackConnect) {
     std::string msg = messages_of([port] { connect_tcp_or_fail("127.0.0.1", port); });
     EXPECT_EQ(msg, "touch: can't connect to remote host (127.0.0.1): Connection refused\n");
 }
+
+TEST(WalkTree, TypeOnlyEntriesSkipTheStat) {
+    // Plain entries below the start come with their type alone and the
+    // partial mark; directories and the start itself are stat'ed as usual.
+    WalkFixture fx;
+    struct Seen {
+        std::string path;
+        mode_t type;
+        bool partial;
+        off_t size;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    DirWalk w;
+    w.flags = WALK_RECURSE | WALK_TYPE_ONLY;
+    w.file_cb = w.dir_cb = [](const char* path, const struct stat* st, DirWalk* walk) {
+        seen.push_back({path, st->st_mode & S_IFMT, walk->partial, st->st_size});
+        return 1;
+    };
+    EXPECT_EQ(walk_tree(&w, fx.top.c_str()), 1);
+    auto find = [&](const std::string& tail) {
+        for (const Seen& s : seen)
+            if (s.path == fx.top + tail) return s;
+        ADD_FAILURE() << "not walked: " << tail;
+        return Seen{};
+    };
+    EXPECT_FALSE(find("").partial);
+    EXPECT_FALSE(find("/sub").partial);
+    EXPECT_EQ(find("/sub").type, static_cast<mode_t>(S_IFDIR));
+    Seen f = find("/f");
+    EXPECT_EQ(f.type, static_cast<mode_t>(S_IFREG));
+    EXPECT_TRUE(f.partial);
+    EXPECT_EQ(f.size, 0);  // only the type is known: the file holds a byte
+    EXPECT_EQ(find("/to_sub").type, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(find("/sub/g").type, static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(seen.size(), 6u);
+    EXPECT_FALSE(w.partial);
+}
