@@ -571,7 +571,11 @@ int lex_token(int check) {
             if (check & CW_SKIPNL) continue;
             t = TK_NEWLINE;
             break;
-        case END_OF_INPUT: t = TK_EOF; break;
+        case END_OF_INPUT:
+            // Documents announced on the last line end with the input.
+            if (lex.heredocs) read_pending_heredocs();
+            t = TK_EOF;
+            break;
         case '(': t = TK_LPAREN; break;
         case ')': t = TK_RPAREN; break;
         case '&': {
