@@ -149,6 +149,7 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
 int run_simple(ShellNode* n, int flags) {
     lineno = n->line;
     std::vector<std::string> args;
+    args.reserve(8);
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
@@ -238,6 +239,7 @@ int run_simple(ShellNode* n, int flags) {
     }
 
     if (args.empty()) return subst_status;
+    if (opt_on(OPT_i) && func_depth == 0 && subshell_level == 0) assign_var("_", args.back().c_str(), 0);
     int status;
     switch (entry.kind) {
     case CMD_UNKNOWN:

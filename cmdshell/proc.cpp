@@ -142,6 +142,7 @@ int wait_pid_status(pid_t pid) {
         if (r == pid) {
             forget_proc(pid);
             report_signal(raw);
+            got_sigint = 0;  // a ^C that ended the command is used up
             return status_from_wait(raw);
         }
         if (ProcEntry* o = find_proc(r)) o->raw = raw;
