@@ -48,11 +48,11 @@ bool trace_safe_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || strchr("+,-./:@]^_", c);
 }
 
-std::string trace_word(const std::string& s, bool first) {
+std::string trace_word(const std::string& s) {
     bool plain = !s.empty();
     for (unsigned char c : s)
         if (!trace_safe_char(c)) plain = false;
-    if (first && is_keyword(s)) plain = false;
+    if (is_keyword(s)) plain = false;
     return plain ? s : single_quote(s);
 }
 
@@ -75,12 +75,12 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
         if (sep) line += ' ';
         line.append(a, 0, eq + 1);
         std::string v = a.substr(eq + 1);
-        line += trace_word(v, false) == v ? v : single_quote(v);
+        line += trace_word(v);
         sep = true;
     }
     for (size_t i = 0; i < args.size(); i++) {
         if (sep) line += ' ';
-        line += trace_word(args[i], i == 0);
+        line += trace_word(args[i]);
         sep = true;
     }
     line += '\n';
