@@ -952,7 +952,11 @@ std::string expand_heredoc(ShellNode* doc) {
     return expand_one(doc, XF_IN_DQUOTES);
 }
 
-std::string expand_text_dquoted(const char* text) {
+static std::string expand_dquoted(const char* text, bool prompt);
+std::string expand_text_dquoted(const char* text) { return expand_dquoted(text, false); }
+std::string expand_prompt_text(const char* text) { return expand_dquoted(text, true); }
+
+static std::string expand_dquoted(const char* text, bool prompt) {
     // The parsed form lives only for this call.
     ArenaRef saved = current_arena;
     current_arena = std::make_shared<ShellStack>();
@@ -960,7 +964,7 @@ std::string expand_text_dquoted(const char* text) {
     bool pushed = true;
     std::string result;
     try {
-        ShellNode* w = read_heredoc_word(true);
+        ShellNode* w = read_heredoc_word(true, prompt);
         pop_input();
         pushed = false;
         result = expand_one(w, XF_IN_DQUOTES);

@@ -41,4 +41,4 @@ enum { PL_TOP = 1, PL_ENDER = 2, PL_EMPTY_OK = 4 };
 void read_pending_heredocs();
 // Reads one word from the current input in the given mode; for a here-document
 // body the whole input is the word.
-ShellNode* read_heredoc_word(bool expand);
+ShellNode* read_heredoc_word(bool expand, bool prompt = false);

@@ -84,6 +84,8 @@ void setup_shell_signals() {
     }
 }
 
+bool interrupt_pending() { return got_sigint != 0; }
+
 bool take_interrupt() {
     bool r = got_sigint;
     got_sigint = 0;

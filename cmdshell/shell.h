@@ -141,6 +141,7 @@ std::string expand_one(ShellNode* word, unsigned flags);
 std::string expand_case_pattern(ShellNode* word);
 std::string expand_heredoc(ShellNode* doc);
 std::string expand_text_dquoted(const char* text);
+std::string expand_prompt_text(const char* text);  // PS1/PS2: \$ stays for the editor
 bool pattern_match(const char* pattern, const char* s);
 int64_t arith_eval(const char* text);
 std::string single_quote(std::string_view s);
@@ -230,6 +231,7 @@ struct BuiltinEntry {
 };
 enum { BF_SPECIAL = 1, BF_REGULAR = 2, BF_ASSIGN = 4 };
 const BuiltinEntry* find_builtin(std::string_view name);
+void builtin_names(std::vector<std::string>* out);
 inline int builtin_flags(const BuiltinEntry* b) { return b->name[0] - '0'; }
 inline const char* builtin_name(const BuiltinEntry* b) { return b->name + 1; }
 
