@@ -347,6 +347,7 @@ int run_in_child(ShellNode* n, bool background) {
 int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
+    check_interrupt();
     int status = 0;
     int inner = flags & ~EF_EXIT_AFTER;
     switch (n->kind) {

@@ -60,12 +60,14 @@ bool refill_from_editor(InputSource* s) {
     int n = edit_line(editor, prompt.c_str(), &line);
     if (n == LINE_EDIT_INTERRUPTED) {
         write_fully(2, "^C\n", 3);
+        interrupt_echoed = true;
         last_status = 130;
         throw ShellError{ERR_INTERRUPT};
     }
     if (n < 0 && errno == EINTR) {
         if (take_interrupt()) {
             write_fully(2, "^C\n", 3);
+            interrupt_echoed = true;
             last_status = 130;
             throw ShellError{ERR_INTERRUPT};
         }
@@ -155,6 +157,7 @@ int raw_next(InputSource* s) {
 }  // namespace
 
 int prompt_kind = 0;
+bool interrupt_echoed = false;
 bool alias_blank_popped = false;
 
 int input_getc() {

@@ -108,7 +108,8 @@ void move_input_fd(int from, int to);
 void discard_input();
 void push_alias_text(const char* text, struct Alias* alias);
 extern bool alias_blank_popped;  // an alias value ending in a blank was read to its end
-extern int prompt_kind;  // 1 PS1, 2 PS2 before the next read; 0 none
+extern int prompt_kind;
+extern bool interrupt_echoed;  // the line editor already wrote "^C\n"  // 1 PS1, 2 PS2 before the next read; 0 none
 
 // ---- lexer and parser ----
 extern ShellNode* const PARSE_EOF;
@@ -263,6 +264,7 @@ int wait_for_pid_arg(pid_t pid);
 [[noreturn]] void child_exit(int status);
 void restore_child_signals(bool background);
 void setup_shell_signals();
+void check_interrupt();
 
 // ---- builtin helpers ----
 extern int bopt_index;     // next argument of builtin_getopt

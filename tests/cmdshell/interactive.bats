@@ -19,3 +19,16 @@ load ../lib/helper
     expect_out_has "next> "
     expect_out_has $'\nagain'
 }
+
+@test "Ctrl-C at the prompt and during a loop returns to the prompt with status 130" {
+    command -v script >/dev/null || skip "needs script(1)"
+    status=0
+    out=$( (sleep 0.3; printf 'while :; do :; done\n'; sleep 0.5; printf '\003'; sleep 0.3
+            printf 'echo "st=$?"\n'; sleep 0.2; printf 'typed\003'; sleep 0.3
+            printf 'echo "st2=$?"\nexit\n') |
+        HOME=$T timeout 20 script -qec "$OB_BIN/sh -i" /dev/null) || status=$?
+    expect_status 130
+    expect_out_has "st=130"
+    expect_out_has $'typed^C\r\n'
+    expect_out_has "st2=130"
+}
