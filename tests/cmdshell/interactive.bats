@@ -27,7 +27,7 @@ load ../lib/helper
             printf 'echo "st=$?"\n'; sleep 0.2; printf 'typed\003'; sleep 0.3
             printf 'echo "st2=$?"\nexit\n') |
         HOME=$T timeout 20 script -qec "$OB_BIN/sh -i" /dev/null) || status=$?
-    expect_status 130
+    expect_status 0
     expect_out_has "st=130"
     expect_out_has $'typed^C\r\n'
     expect_out_has "st2=130"
