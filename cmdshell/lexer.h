@@ -25,7 +25,6 @@ struct LexState {
     bool word_quoted = false;
     ShellList* word_substs = nullptr;
     ShellNode* redir = nullptr;  // the node of the last TK_REDIR
-    int check = 0;
     bool in_dbracket = false;
     int tok_line = 0;
     PendingHeredoc* heredocs = nullptr;

@@ -105,7 +105,6 @@ int sh_main(int argc, char** argv) {
     cmd_name = script_name;
     if (!command && opt_on(OPT_s)) push_fd_input(0);
 
-    shell_started = false;
     if (login) {
         startup_step([] { run_profile("/etc/profile"); });
         startup_step([] {
@@ -118,7 +117,6 @@ int sh_main(int argc, char** argv) {
             if (env && *env) run_profile(env);
         });
     }
-    shell_started = true;
     if (command) {
         try {
             lineno = 0;

@@ -43,7 +43,6 @@ void init_stack_guard();
 void check_stack();
 [[noreturn]] void exit_shell(int status);
 extern const char* cmd_name;  // script, -c name, `.` file or builtin being run
-extern int int_hold;
 
 // ---- parse tree ----
 enum NodeKind : unsigned char {
@@ -204,7 +203,6 @@ enum JumpKind { JUMP_BREAK = 1, JUMP_CONTINUE = 2, JUMP_RETURN = 4, JUMP_RETURN_
 extern int last_status, subst_status, pending_jump, jump_levels, loop_level, func_depth;
 extern pid_t top_pid, last_bg_pid;
 extern int subshell_level;
-extern bool shell_started;
 int run_node(ShellNode* n, int flags);
 int run_text(const char* text, int flags);
 int read_eval_loop(bool top);
