@@ -280,6 +280,19 @@ int run_simple(ShellNode* n, int flags) {
 }
 
 int run_pipeline(ShellNode* n) {
+    // Look plain command names up here, so that the table of this shell
+    // (not only the children's copies) learns where they are.
+    const char* path = var_value_of("PATH");
+    for (ShellList* c = n->cmds; c; c = c->next) {
+        ShellNode* w = c->node->kind == NK_SIMPLE ? c->node->words : nullptr;
+        if (!w || strchr(w->text, '/')) continue;
+        bool plain = true;
+        for (const char* t = w->text; *t; t++)
+            if (is_marker(static_cast<unsigned char>(*t))) plain = false;
+        if (!plain) continue;
+        CommandEntry e;
+        locate_command(w->text, &e, 0, path ? path : "");
+    }
     int prev = -1;
     std::vector<pid_t> pids;
     for (ShellList* c = n->cmds; c; c = c->next) {
