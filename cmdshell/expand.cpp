@@ -5,6 +5,7 @@
 // field), and NUL bytes between "$@" parameters.
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -855,10 +856,68 @@ void glob_field(const std::string& field, std::vector<std::string>& out) {
 
 }  // namespace
 
+// echo and printf only print: `$(echo ...)` and `$(printf ...)` run them in
+// this shell with standard output on a memory file instead of forking.
+bool prints_only(ShellNode* cmd) {
+    if (cmd->kind != NK_SIMPLE || cmd->assigns || cmd->redirs || !cmd->words) return false;
+    const char* name = cmd->words->text;
+    if (strcmp(name, "echo") != 0 && strcmp(name, "printf") != 0) return false;
+    CommandEntry e;
+    const char* path = var_value_of("PATH");
+    locate_command(name, &e, 0, path ? path : "");
+    return e.kind == CMD_BUILTIN;
+}
+
+bool run_subst_inline(ShellNode* cmd, std::string& out) {
+    int mem = memfd_create("subst", MFD_CLOEXEC);
+    if (mem < 0) return false;
+    out_flush();
+    fflush(stdout);
+    int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    dup2(mem, 1);
+    int saved_status = last_status;
+    auto restore = [&]() {
+        fflush(stdout);
+        if (saved >= 0) {
+            dup2(saved, 1);
+            close(saved);
+        } else {
+            close(1);
+        }
+        last_status = saved_status;
+    };
+    int st;
+    try {
+        st = run_node(cmd, EF_CONDITION);
+    } catch (...) {
+        restore();
+        close(mem);
+        throw;
+    }
+    restore();
+    lseek(mem, 0, SEEK_SET);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(mem, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++)
+            if (buf[i]) out += buf[i];
+    }
+    close(mem);
+    subst_status = st;
+    return true;
+}
+
 std::string run_command_subst(ShellNode* cmd) {
     if (!cmd) {
         subst_status = 0;
         return {};
+    }
+    std::string inline_out;
+    if (prints_only(cmd) && run_subst_inline(cmd, inline_out)) {
+        while (!inline_out.empty() && inline_out.back() == '\n') inline_out.pop_back();
+        return inline_out;
     }
     int fds[2];
     if (pipe(fds) < 0) sh_error("can't create pipe: %s", strerror(errno));
