@@ -869,7 +869,11 @@ bool prints_only(ShellNode* cmd) {
 }
 
 bool run_subst_inline(ShellNode* cmd, std::string& out) {
+#ifdef MFD_CLOEXEC
     int mem = memfd_create("subst", MFD_CLOEXEC);
+#else
+    int mem = -1;  // no memory files on this platform: the child shell does it
+#endif
     if (mem < 0) return false;
     out_flush();
     fflush(stdout);
