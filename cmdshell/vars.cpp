@@ -230,6 +230,7 @@ void save_as_local(const char* text, int flags) {
         e.var = v;
         e.flags = v->flags & ~(VAR_FIXED_TEXT | VAR_STACK_TEXT);
         e.text = strdup_or_fail(v->text);
+        v->flags |= VAR_FIXED_SLOT;  // an unset during the call must not free the record
     } else {
         assign_var_text(std::string(name).c_str(), VAR_UNSET | VAR_NO_CALLBACK);
         v = find_var(name);
