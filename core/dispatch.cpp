@@ -149,8 +149,9 @@ int run_main_in_process(AppletMain main_fn, char** argv) {
         current_applet = copy[0];
         help_check(copy[0], copy.data());
         result = main_fn(argc, copy.data());
-        fflush(nullptr);
+        // Standard output first, so that its own error text is reported.
         if (check_stdout() && (result & 0xff) == 0) result = 1;
+        fflush(nullptr);
     } catch (const FatalReturn& f) {
         result = f.value;
     }

@@ -74,12 +74,11 @@ int kill_parse_args(char** argv, bool is_killall, KillArgs* out) {
 int kill_send_pids(int signo, char** targets) {
     int failures = 0;
     for (; *targets; targets++) {
+        // Numbers separated by single blanks; an empty text (an empty
+        // argument, a doubled or trailing blank) is an invalid number.
         const char* p = *targets;
-        while (*p) {
-            if (*p == ' ') {
-                p++;
-                continue;
-            }
+        for (;;) {
+            if (*p == ' ') p++;
             char* end;
             long long pid = strtoll_errno(p, &end);
             bool valid = errno == 0 || (errno == EINVAL && *end == ' ');
@@ -92,6 +91,7 @@ int kill_send_pids(int signo, char** targets) {
                 warn_errno("can't kill pid %d", static_cast<int>(pid));
                 failures++;
             }
+            if (!*end) break;
             p = end;
         }
     }

@@ -144,7 +144,15 @@ int ioctl_or_fail(int fd, unsigned long request, void* arg, const char* fmt, ...
 }
 
 void flush_stdout_and_exit(int code) {
-    if (fflush(stdout) != 0) fail_errno_str("standard output");
+    if (fflush(stdout) != 0) {
+        // Reported here, once: clear the stream's error so that the exit
+        // path does not report the same failure again.
+        int e = errno;
+        clearerr(stdout);
+        if (fatal_exit_code == 0) fatal_exit_code = 1;
+        errno = e;
+        fail_errno_str("standard output");
+    }
     fatal_exit_code = static_cast<unsigned char>(code);
     common_exit();
 }

@@ -24,14 +24,17 @@ static bool starts_badly(const char* s) {
     fail_msg("number %s is not in %llu..%llu range", s, min, max);
 }
 
+// type_max is the largest value of the result type: a conversion beyond
+// it is an invalid number (as strtoul reports it on a 32-bit platform), a
+// suffix product beyond it a range error.
 static unsigned long long parse_core(const char* s, int base, unsigned long long min, unsigned long long max,
-                                     const SuffixEntry* sfx) {
+                                     const SuffixEntry* sfx, unsigned long long type_max) {
     if (starts_badly(s)) fail_msg("invalid number '%s'", s);
     int saved = errno;
     errno = 0;
     char* end;
     unsigned long long v = strtoull(s, &end, base);
-    if (errno || end == s) fail_msg("invalid number '%s'", s);
+    if (errno || end == s || v > type_max) fail_msg("invalid number '%s'", s);
     errno = saved;
     if (*end) {
         const SuffixEntry* e = sfx;
@@ -39,13 +42,13 @@ static unsigned long long parse_core(const char* s, int base, unsigned long long
             for (; e->mult; e++)
                 if (strcmp(end, e->suffix) == 0) break;
         if (!e || !e->mult) fail_msg("invalid number '%s'", s);
-        if (v > ULLONG_MAX / e->mult) range_error(s, min, max);
+        if (v > type_max / e->mult) range_error(s, min, max);
         v *= e->mult;
     } else if (sfx) {
         // An empty suffix entry (find's table) also applies without a suffix.
         for (const SuffixEntry* e = sfx; e->mult; e++)
             if (!e->suffix[0]) {
-                if (v > ULLONG_MAX / e->mult) range_error(s, min, max);
+                if (v > type_max / e->mult) range_error(s, min, max);
                 v *= e->mult;
                 break;
             }
@@ -55,11 +58,11 @@ static unsigned long long parse_core(const char* s, int base, unsigned long long
 }
 
 uint32_t parse_u32(const char* s, int base, uint32_t min, uint32_t max, const SuffixEntry* sfx) {
-    return static_cast<uint32_t>(parse_core(s, base, min, max, sfx));
+    return static_cast<uint32_t>(parse_core(s, base, min, max, sfx, UINT32_MAX));
 }
 
 uint64_t parse_u64(const char* s, int base, uint64_t max, const SuffixEntry* sfx) {
-    return parse_core(s, base, 0, max, sfx);
+    return parse_core(s, base, 0, max, sfx, UINT64_MAX);
 }
 
 uint32_t parse_dec_range(const char* s, uint32_t min, uint32_t max) { return parse_u32(s, 10, min, max, nullptr); }

@@ -144,9 +144,12 @@ uint32_t opt_parse_ptrs(char** argv, const char* opts, const char* longopts, voi
                         p++;
                     }
                     int mode = 0;  // 0 also-set, 1 clears, 2 must-not-combine, 3 requires
+                    int dashes = 0;
                     for (; p < end; p++) {
                         if (*p == '-') {
-                            mode = mode >= 1 ? 2 : 1;
+                            // The first '-' of the group starts the clears
+                            // list, any later one the must-not-combine list.
+                            mode = ++dashes == 1 ? 1 : 2;
                             continue;
                         }
                         if (*p == '?') {

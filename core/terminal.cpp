@@ -40,9 +40,11 @@ int get_terminal_size(int fd, unsigned* width, unsigned* height) {
         else fd = opened = open("/dev/tty", O_RDONLY);
     }
     struct winsize ws = {};
-    bool known = fd >= 0 && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0;
+    // A terminal that reports 0 rows leaves the size unknown, but its
+    // column count still counts.
+    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &ws) != 0) ws = {};
+    bool known = ws.ws_row != 0;
     if (opened >= 0) close(opened);
-    if (!known) ws = {};
     if (height) *height = size_or_default(getenv("LINES"), ws.ws_row, 24, &known);
     unsigned w = size_or_default(getenv("COLUMNS"), ws.ws_col, 80, &known);
     if (width) *width = w;

@@ -45,11 +45,19 @@ banner_re='^Omnibin v[^ ]+ \([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{
     expect_err "kill: unknown signal '--help'"$'\n'
 }
 
-@test "true and false ignore --help" {
+@test "true, false, echo, test and [ take --help as an ordinary argument" {
     ob true --help
     expect_run 0 "" ""
     ob false --help
     expect_run 1 "" ""
+    ob echo --help
+    expect_run 0 $'--help\n' ""
+    ob test --help
+    expect_run 0 "" ""
+    ob [ --help ]
+    expect_run 0 "" ""
+    ob [[ --help ]]
+    expect_run 0 "" ""
 }
 
 @test "output that cannot be written is reported and never exits 0" {
@@ -57,4 +65,17 @@ banner_re='^Omnibin v[^ ]+ \([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{
     "$OB_BIN/kill" -l >/dev/full 2>"$T/err" || status=$?
     [ "$status" -eq 1 ]
     [ "$(cat "$T/err")" = "kill: standard output: No space left on device" ]
+}
+
+@test "a command that cannot be executed: 127 when not found, 126 otherwise" {
+    printf 'data\n' >"$T/notexec"
+    local cases=(
+        "/no/such/prog|127|env: can't execute '/no/such/prog': No such file or directory"
+        "$T/notexec|126|env: can't execute '$T/notexec': Permission denied"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r cmd st msg <<<"$c"
+        ob env "$cmd"
+        expect_run "$st" "" "$msg"$'\n'
+    done
 }

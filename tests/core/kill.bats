@@ -61,8 +61,20 @@ load ../lib/helper
     expect_run 1 "" "kill: you need to specify whom to kill"$'\n'
     ob kill -q 1
     expect_run 1 "" "kill: bad signal name 'q'"$'\n'
-    ob kill 12x
-    expect_run 1 "" "kill: invalid number '12x'"$'\n'
+    # Numbers are separated by single blanks; an empty text is no number.
+    sleep 30 3>&- &
+    pid=$!
+    local cases=(
+        "12x|12x"
+        "|"
+        "$pid |"
+        "$pid  $pid| $pid"
+    )
+    for c in "${cases[@]}"; do
+        ob kill -0 "${c%%|*}"
+        expect_run 1 "" "kill: invalid number '${c#*|}'"$'\n'
+    done
+    kill "$pid"
     ob kill -0 999999999
     expect_status 1
     expect_err "kill: can't kill pid 999999999: No such process"$'\n'

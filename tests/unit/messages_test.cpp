@@ -1,6 +1,7 @@
 // The message builder (prefix, error text, the 80-byte boundary, msg_dest),
 // the descriptor copy loop, and run_in_process restoring its globals.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include "core/fatal.h"
 #include "core/omnibin.h"
@@ -53,6 +54,52 @@ TEST(Messages, DestinationBits) {
     EXPECT_EQ(captured([] { warn_msg("quiet"); }), "");
     msg_dest = MSG_SYSLOG;  // syslog only: nothing on standard error
     EXPECT_EQ(captured([] { warn_msg("to the log"); }), "");
+    msg_dest = saved;
+}
+
+// What the message family sends to the system log, caught in this binary
+// instead of reaching the machine's log.
+namespace {
+std::string logged;
+int logged_priority = -1;
+void record_syslog(int priority, const char* fmt, va_list ap) {
+    char* text = nullptr;
+    if (vasprintf(&text, fmt, ap) >= 0) logged += text;
+    free(text);
+    logged_priority = priority;
+}
+}  // namespace
+
+#if defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
+extern "C" void __syslog_chk(int priority, int, const char* fmt, ...) {
+#else
+extern "C" void syslog(int priority, const char* fmt, ...) {
+#endif
+    va_list ap;
+    va_start(ap, fmt);
+    record_syslog(priority, fmt, ap);
+    va_end(ap);
+}
+
+TEST(Messages, SyslogGetsTheTextWithoutThePrefix) {
+    AppletName name("crond");
+    unsigned char saved = msg_dest;
+    std::string long_text(100, 'q');
+    for (int dest : {int(MSG_SYSLOG), MSG_STDERR | MSG_SYSLOG}) {
+        msg_dest = static_cast<unsigned char>(dest);
+        logged.clear();
+        std::string err = captured([] { errno = ENOENT; warn_errno("can't open '%s'", "tab"); });
+        EXPECT_EQ(logged, "can't open 'tab': No such file or directory\n");
+        EXPECT_EQ(logged_priority, LOG_ERR);
+        EXPECT_EQ(err, dest & MSG_STDERR ? "crond: can't open 'tab': No such file or directory\n" : "");
+        logged.clear();
+        captured([&] { warn_msg("%s", long_text.c_str()); });
+        EXPECT_EQ(logged, long_text + "\n");
+    }
+    msg_dest = 0;
+    logged.clear();
+    captured([] { warn_msg("silent"); });
+    EXPECT_EQ(logged, "");
     msg_dest = saved;
 }
 
@@ -147,6 +194,49 @@ TEST(RunCommand, ExternalProgramsAndFailures) {
     EXPECT_EQ(spawn_command(argv3), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(run_command(argv3), -1);
+}
+
+namespace {
+// Points standard output at a file (for example /dev/full) while in scope.
+struct StdoutTo {
+    int saved;
+    explicit StdoutTo(const char* path) {
+        fflush(nullptr);
+        saved = dup(1);
+        int fd = open(path, O_WRONLY);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutTo() {
+        fflush(stdout);
+        clearerr(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+int prints_and_returns(int, char**) {
+    printf("some output");
+    return 0;
+}
+int prints_and_flushes(int, char**) {
+    printf("some output");
+    flush_stdout_and_exit(0);
+}
+}  // namespace
+
+TEST(StdoutErrors, ReportedOnceWithTheirOwnErrorText) {
+    for (AppletMain fn : {prints_and_returns, prints_and_flushes}) {
+        char name[] = "uname";
+        char* argv[] = {name, nullptr};
+        int status = -1;
+        std::string err;
+        {
+            StdoutTo full("/dev/full");
+            err = captured([&] { status = run_main_in_process(fn, argv); });
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err, "uname: standard output: No space left on device\n");
+    }
 }
 
 TEST(CopyFd, SizesAndShortRead) {

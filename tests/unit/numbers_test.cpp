@@ -1,6 +1,7 @@
 // Number parsers with their suffix tables and range errors, the errno
 // converters, and the human-readable size format.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "core/fatal.h"
 #include "core/omnibin.h"
@@ -25,6 +26,7 @@ TEST(ParseNum, SuffixTables) {
     for (const Case& c : cases) EXPECT_EQ(parse_dec_sfx(c.text, c.table), c.value) << c.text;
     EXPECT_EQ(parse_u32("0x10", 0, 0, 100, nullptr), 16u);
     EXPECT_EQ(parse_u64_dec_sfx("5000000G", dd_suffixes), 5000000ull * 1073741824ull);
+    EXPECT_EQ(parse_u64("4294967296", 10, UINT64_MAX, nullptr), 4294967296ull);
 }
 
 TEST(ParseNum, Errors) {
@@ -42,6 +44,9 @@ TEST(ParseNum, Errors) {
         {[] { parse_nonneg_int("2147483648"); }, "dd: number 2147483648 is not in 0..2147483647 range\n"},
         {[] { parse_u64("99999999999999999999", 10, UINT64_MAX, nullptr); }, "dd: invalid number '99999999999999999999'\n"},
         {[] { parse_u64("20", 10, 10, nullptr); }, "dd: number 20 is not in 0..10 range\n"},
+        // Beyond 32 bits the conversion itself overflows.
+        {[] { parse_u32("4294967296", 10, 0, UINT32_MAX, nullptr); }, "dd: invalid number '4294967296'\n"},
+        {[] { parse_dec_range("99999999999", 0, 10); }, "dd: invalid number '99999999999'\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(fails_with(c.body), c.message);
     EXPECT_EQ(fails_with([] { parse_dec_range("7", 2, 10); }), "");
@@ -105,6 +110,30 @@ TEST(Terminal, EnvironmentOverridesAndLimits) {
     EXPECT_EQ(w, 132u);
     unsetenv("COLUMNS");
     unsetenv("LINES");
+}
+
+TEST(Terminal, ZeroRowsLeaveTheSizeUnknownButKeepTheColumns) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct winsize ws = {};
+    ws.ws_col = 100;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &ws), 0);
+    unsetenv("COLUMNS");
+    unsetenv("LINES");
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(get_terminal_size(slave, &w, &h), 1);
+    EXPECT_EQ(w, 100u);
+    EXPECT_EQ(h, 24u);
+    ws.ws_row = 40;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &ws), 0);
+    EXPECT_EQ(get_terminal_size(slave, &w, &h), 0);
+    EXPECT_EQ(h, 40u);
+    close(slave);
+    close(master);
 }
 
 TEST(DecodeEscape, Table) {

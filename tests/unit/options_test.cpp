@@ -86,6 +86,18 @@ TEST(OptParse, LaterClearsEarlier) {
     };
     EXPECT_EQ(run({"kill", "-f", "-b"}).mask, 2u);
     EXPECT_EQ(run({"kill", "-b", "-f"}).mask, 1u);
+
+    // The whole string of the example: two pairs and a numeric -l.
+    int lines = 0;
+    auto full = [&](std::vector<std::string> a) {
+        return parse(a, [&](char** argv) { return opt_parse(argv, "^fbSLl:\0f-b:b-f:S-L:L-S:l+", &lines); });
+    };
+    // bits: f=1 b=2 S=4 L=8 l=16
+    Parsed p = full({"kill", "-fSb", "-L", "-l", "12"});
+    EXPECT_FALSE(p.failed) << p.err;
+    EXPECT_EQ(p.mask, 2u | 8u | 16u);
+    EXPECT_EQ(lines, 12);
+    EXPECT_EQ(full({"kill", "-l", "x"}).err, "kill: invalid number 'x'\n");
 }
 
 TEST(OptParse, OperandCounts) {
@@ -171,6 +183,17 @@ TEST(OptParse, RequiredAndRequires) {
     EXPECT_FALSE(run({"kill", "-S", "b", "-m", "-p"}).failed);
     EXPECT_TRUE(run({"kill", "-K", "a"}).failed);  // -K needs one of -x -p -u -n
     EXPECT_FALSE(run({"kill", "-K", "a", "-u"}).failed);
+}
+
+TEST(OptParse, DashAfterRequiresStartsTheClearsList) {
+    // bits: x=1 a=2 b=4; -x needs -a and clears -b (it does not exclude it).
+    auto run = [&](std::vector<std::string> a) {
+        return parse(a, [&](char** argv) { return opt_parse(argv, "^xab\0x?a-b"); });
+    };
+    Parsed p = run({"kill", "-b", "-a", "-x"});
+    EXPECT_FALSE(p.failed) << p.err;
+    EXPECT_EQ(p.mask, 3u);
+    EXPECT_TRUE(run({"kill", "-x", "-b"}).failed);
 }
 
 TEST(OptParse, OneOperandOrTwoAndAlsoSets) {
