@@ -34,7 +34,7 @@ export 1x=2
 sh: export: line 1: 1x: bad variable name
 --- status 2
 ### environment entries with names the shell cannot use pass through
-env 'odd-name=1' sh -c 'env | grep odd-name; set | grep -c odd-name'
+env 'odd-name=1' sh -c 'env | grep odd-name; set | grep -c odd-name; :'
 --- out
 odd-name=1
 0
