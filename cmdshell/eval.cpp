@@ -6,7 +6,6 @@
 #include "cmdshell/shell.h"
 
 int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
-bool shell_started = false;
 ArenaRef exec_arena;
 
 namespace {
@@ -48,11 +47,11 @@ bool trace_safe_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || strchr("+,-./:@]^_", c);
 }
 
-std::string trace_word(const std::string& s, bool first) {
+std::string trace_word(const std::string& s) {
     bool plain = !s.empty();
     for (unsigned char c : s)
         if (!trace_safe_char(c)) plain = false;
-    if (first && is_keyword(s)) plain = false;
+    if (is_keyword(s)) plain = false;
     return plain ? s : single_quote(s);
 }
 
@@ -75,12 +74,12 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
         if (sep) line += ' ';
         line.append(a, 0, eq + 1);
         std::string v = a.substr(eq + 1);
-        line += trace_word(v, false) == v ? v : single_quote(v);
+        line += trace_word(v);
         sep = true;
     }
     for (size_t i = 0; i < args.size(); i++) {
         if (sep) line += ' ';
-        line += trace_word(args[i], i == 0);
+        line += trace_word(args[i]);
         sep = true;
     }
     line += '\n';
@@ -149,6 +148,7 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
 int run_simple(ShellNode* n, int flags) {
     lineno = n->line;
     std::vector<std::string> args;
+    args.reserve(8);
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
@@ -238,6 +238,7 @@ int run_simple(ShellNode* n, int flags) {
     }
 
     if (args.empty()) return subst_status;
+    if (opt_on(OPT_i) && func_depth == 0 && subshell_level == 0) assign_var("_", args.back().c_str(), 0);
     int status;
     switch (entry.kind) {
     case CMD_UNKNOWN:
@@ -278,7 +279,20 @@ int run_simple(ShellNode* n, int flags) {
     return status;
 }
 
-int run_pipeline(ShellNode* n, int flags) {
+int run_pipeline(ShellNode* n) {
+    // Look plain command names up here, so that the table of this shell
+    // (not only the children's copies) learns where they are.
+    const char* path = var_value_of("PATH");
+    for (ShellList* c = n->cmds; c; c = c->next) {
+        ShellNode* w = c->node->kind == NK_SIMPLE ? c->node->words : nullptr;
+        if (!w || strchr(w->text, '/')) continue;
+        bool plain = true;
+        for (const char* t = w->text; *t; t++)
+            if (is_marker(static_cast<unsigned char>(*t))) plain = false;
+        if (!plain) continue;
+        CommandEntry e;
+        locate_command(w->text, &e, 0, path ? path : "");
+    }
     int prev = -1;
     std::vector<pid_t> pids;
     for (ShellList* c = n->cmds; c; c = c->next) {
@@ -311,7 +325,6 @@ int run_pipeline(ShellNode* n, int flags) {
         if (fds[1] >= 0) close(fds[1]);
         prev = fds[0];
     }
-    (void)flags;
     if (n->background) {
         last_bg_pid = pids.back();
         return 0;
@@ -345,6 +358,7 @@ int run_in_child(ShellNode* n, bool background) {
 int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
+    check_interrupt();
     int status = 0;
     int inner = flags & ~EF_EXIT_AFTER;
     switch (n->kind) {
@@ -352,7 +366,7 @@ int run_node(ShellNode* n, int flags) {
         status = run_simple(n, flags);
         break;
     case NK_PIPE:
-        status = n->cmds && !n->cmds->next ? run_node(n->cmds->node, flags) : run_pipeline(n, flags);
+        status = n->cmds && !n->cmds->next ? run_node(n->cmds->node, flags) : run_pipeline(n);
         break;
     case NK_REDIR: {
         lineno = n->line;

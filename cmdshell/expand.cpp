@@ -5,13 +5,14 @@
 // field), and NUL bytes between "$@" parameters.
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 
 #include "cmdshell/lexer.h"
 
-std::string run_command_subst(ShellNode* cmd, bool* ok);
+std::string run_command_subst(ShellNode* cmd);
 
 namespace {
 
@@ -144,11 +145,12 @@ bool is_special_name_char(char c) { return c && strchr("!#$*-?@", c); }
 
 const char* ifs_value() { return var_value_of("IFS"); }
 
-std::string join_params(bool split_ctx) {
+// The positional parameters joined by the first byte of IFS (a space when
+// IFS is unset, nothing when it is empty).
+std::string join_params() {
     std::string out;
     const char* ifs = ifs_value();
     std::string sep = ifs == nullptr ? " " : std::string(ifs, *ifs ? 1 : 0);
-    (void)split_ctx;
     for (size_t i = 0; i < pos->args.size(); i++) {
         if (i) out += sep;
         out += pos->args[i];
@@ -169,7 +171,7 @@ bool param_value(std::string_view name, std::string& v) {
         case '?': v = int_text(last_status); return true;
         case '-': v = option_letters(); return true;
         case '@':
-        case '*': v = join_params(false); return true;
+        case '*': v = join_params(); return true;
         }
     }
     if (name[0] >= '0' && name[0] <= '9') {
@@ -195,7 +197,7 @@ bool param_value(std::string_view name, std::string& v) {
 void expand_all_params(Expander& x, bool quoted, char which) {
     if (pos->args.empty()) return;
     if (!x.split() || (quoted && which == '*')) {
-        append_value(x, join_params(false), quoted);
+        append_value(x, join_params(), quoted);
         return;
     }
     size_t start = x.buf.size();
@@ -401,7 +403,6 @@ void expand_param(const char*& p, Expander& x) {
     bool all = name == "@" || name == "*";
     std::string v;
     bool set = param_value(name, v);
-    if (all && pos->args.empty() && (kind != SUB_NORMAL)) set = name == "*" ? true : true;
     bool empty = !set || v.empty();
     switch (kind) {
     case SUB_NORMAL:
@@ -655,8 +656,7 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
             p++;
             ShellNode* cmd = x.subst ? x.subst->node : nullptr;
             if (x.subst) x.subst = x.subst->next;
-            bool dummy;
-            std::string out = run_command_subst(cmd, &dummy);
+            std::string out = run_command_subst(cmd);
             append_value(x, out, x.in_dq);
             continue;
         }
@@ -856,11 +856,72 @@ void glob_field(const std::string& field, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::string run_command_subst(ShellNode* cmd, bool* ok) {
-    *ok = true;
+// echo and printf only print: `$(echo ...)` and `$(printf ...)` run them in
+// this shell with standard output on a memory file instead of forking.
+bool prints_only(ShellNode* cmd) {
+    if (cmd->kind != NK_SIMPLE || cmd->assigns || cmd->redirs || !cmd->words) return false;
+    const char* name = cmd->words->text;
+    if (strcmp(name, "echo") != 0 && strcmp(name, "printf") != 0) return false;
+    CommandEntry e;
+    const char* path = var_value_of("PATH");
+    locate_command(name, &e, 0, path ? path : "");
+    return e.kind == CMD_BUILTIN;
+}
+
+bool run_subst_inline(ShellNode* cmd, std::string& out) {
+#ifdef MFD_CLOEXEC
+    int mem = memfd_create("subst", MFD_CLOEXEC);
+#else
+    int mem = -1;  // no memory files on this platform: the child shell does it
+#endif
+    if (mem < 0) return false;
+    out_flush();
+    fflush(stdout);
+    int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
+    dup2(mem, 1);
+    int saved_status = last_status;
+    auto restore = [&]() {
+        fflush(stdout);
+        if (saved >= 0) {
+            dup2(saved, 1);
+            close(saved);
+        } else {
+            close(1);
+        }
+        last_status = saved_status;
+    };
+    int st;
+    try {
+        st = run_node(cmd, EF_CONDITION);
+    } catch (...) {
+        restore();
+        close(mem);
+        throw;
+    }
+    restore();
+    lseek(mem, 0, SEEK_SET);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(mem, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++)
+            if (buf[i]) out += buf[i];
+    }
+    close(mem);
+    subst_status = st;
+    return true;
+}
+
+std::string run_command_subst(ShellNode* cmd) {
     if (!cmd) {
         subst_status = 0;
         return {};
+    }
+    std::string inline_out;
+    if (prints_only(cmd) && run_subst_inline(cmd, inline_out)) {
+        while (!inline_out.empty() && inline_out.back() == '\n') inline_out.pop_back();
+        return inline_out;
     }
     int fds[2];
     if (pipe(fds) < 0) sh_error("can't create pipe: %s", strerror(errno));
@@ -952,7 +1013,11 @@ std::string expand_heredoc(ShellNode* doc) {
     return expand_one(doc, XF_IN_DQUOTES);
 }
 
-std::string expand_text_dquoted(const char* text) {
+static std::string expand_dquoted(const char* text, bool prompt);
+std::string expand_text_dquoted(const char* text) { return expand_dquoted(text, false); }
+std::string expand_prompt_text(const char* text) { return expand_dquoted(text, true); }
+
+static std::string expand_dquoted(const char* text, bool prompt) {
     // The parsed form lives only for this call.
     ArenaRef saved = current_arena;
     current_arena = std::make_shared<ShellStack>();
@@ -960,7 +1025,7 @@ std::string expand_text_dquoted(const char* text) {
     bool pushed = true;
     std::string result;
     try {
-        ShellNode* w = read_heredoc_word(true);
+        ShellNode* w = read_heredoc_word(true, prompt);
         pop_input();
         pushed = false;
         result = expand_one(w, XF_IN_DQUOTES);

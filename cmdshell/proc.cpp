@@ -84,6 +84,17 @@ void setup_shell_signals() {
     }
 }
 
+bool interrupt_pending() { return got_sigint != 0; }
+
+// Between commands: an interrupt of the interactive shell returns to the prompt.
+void check_interrupt() {
+    if (got_sigint && opt_on(OPT_i) && subshell_level == 0) {
+        got_sigint = 0;
+        last_status = 130;
+        throw ShellError{ERR_INTERRUPT};
+    }
+}
+
 bool take_interrupt() {
     bool r = got_sigint;
     got_sigint = 0;
@@ -142,6 +153,8 @@ int wait_pid_status(pid_t pid) {
         if (r == pid) {
             forget_proc(pid);
             report_signal(raw);
+            // A command ended by ^C interrupts the interactive shell too.
+            got_sigint = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT && opt_on(OPT_i) && subshell_level == 0;
             return status_from_wait(raw);
         }
         if (ProcEntry* o = find_proc(r)) o->raw = raw;

@@ -136,8 +136,8 @@ void init_vars(char** env) {
     for (char** e = env; e && *e; e++) {
         const char* eq = strchr(*e, '=');
         if (!eq || eq == *e) continue;
+        // Names the shell cannot use still pass through to programs.
         std::string_view name(*e, eq - *e);
-        if (!is_valid_name(name)) continue;
         ShellVar* v = find_var(name);
         if (v && v->produce) continue;
         assign_var_text(*e, VAR_EXPORT | VAR_FIXED_TEXT | VAR_NO_CALLBACK);
@@ -230,6 +230,7 @@ void save_as_local(const char* text, int flags) {
         e.var = v;
         e.flags = v->flags & ~(VAR_FIXED_TEXT | VAR_STACK_TEXT);
         e.text = strdup_or_fail(v->text);
+        v->flags |= VAR_FIXED_SLOT;  // an unset during the call must not free the record
     } else {
         assign_var_text(std::string(name).c_str(), VAR_UNSET | VAR_NO_CALLBACK);
         v = find_var(name);
@@ -299,6 +300,7 @@ void list_vars_sorted(const char* prefix, int on) {
     });
     for (ShellVar* v : vars) {
         size_t nlen = name_len(v->text);
+        if (!is_valid_name(std::string_view(v->text, nlen))) continue;  // passed-through environment only
         std::string line = prefix;
         line.append(v->text, nlen);
         if (!(v->flags & VAR_UNSET)) {

@@ -194,6 +194,11 @@ f() { local v; echo ${v-unset}; }; v=1; f
 2
 1
 unset
+### unsetting a local variable, then returning
+x=1; f() { local x=2; unset x; echo "[${x-unset}]"; }; f; echo $x
+--- out
+[unset]
+1
 ### local - restores options
 f() { local -; set -x; }; f; case $- in *x*) echo on;; *) echo off;; esac
 --- out

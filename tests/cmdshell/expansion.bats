@@ -192,6 +192,18 @@ a=$(false) b=$(true); echo $?
 --- out
 3
 0
+### echo and printf substitutions act as in a child shell
+x=$(printf '%070000d' 0); echo ${#x}
+e() { echo fn; }; echo() { printf 'shadow\n'; }; y=$(echo real); unset -f echo; echo "$y"
+false; z=$(echo a); echo "$? $z"; z=$(printf '%d' bad 2>/dev/null); echo "$? $z"
+set -e; echo "$(printf '%d' bad 2>/dev/null)"; w=$(printf '%d' bad 2>/dev/null); echo not reached
+--- out
+70000
+shadow
+0 a
+1 0
+0
+--- status 1
 ### case inside $( )
 v=$(case a in a) echo A;; esac); echo $v
 --- out

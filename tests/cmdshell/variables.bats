@@ -33,6 +33,11 @@ export 1x=2
 --- err
 sh: export: line 1: 1x: bad variable name
 --- status 2
+### environment entries with names the shell cannot use pass through
+env 'odd-name=1' sh -c 'env | grep odd-name; set | grep -c odd-name; :'
+--- out
+odd-name=1
+0
 ### temporary assignments are exported for the command only
 T=1 sh -c 'echo T=$T'; echo "T=$T"
 --- out
