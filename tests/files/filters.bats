@@ -278,6 +278,16 @@ X
     [ "$(cat new)" = $'a\nb\nc' ]
     ob sort -o /dev/null f
     expect_run 0 "" ""
+    # Through a symbolic link the file it names is replaced, the link stays.
+    ln -s f link
+    printf 'z\ny\n' >>f
+    ob sort -o link f
+    [ -L link ] && [ "$(cat f)" = $'a\nb\nc\ny\nz' ]
+    if [ -e /dev/full ]; then
+        ob sort -o /dev/full f
+        expect_status 2
+        expect_err_has "sort: write error"
+    fi
 }
 
 @test "sort -c reports the first disorder; -m merges sorted inputs" {
