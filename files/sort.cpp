@@ -165,6 +165,8 @@ int compare_numbers(const char* a, const char* ae, const char* b, const char* be
 // values differ: the class (negative, zero, positive), the decimal
 // exponent and the first 11 significant digits. Equal values need the
 // full comparison.
+constexpr uint64_t ZERO_PREFIX = 1ull << 62;
+
 uint64_t number_prefix(const char* b, const char* e) {
     Number n = scan_number(b, e);
     const char *frac = n.fp, *fe = n.fe;
@@ -172,7 +174,7 @@ uint64_t number_prefix(const char* b, const char* e) {
     if (exp == 0) {
         // Below one: the leading zeros of the fraction lower the exponent.
         while (frac < fe && *frac == '0') frac++;
-        if (frac == fe) return 1ull << 62;  // zero
+        if (frac == fe) return ZERO_PREFIX;
         exp = -(frac - n.fp);
     }
     uint64_t digits = 0;
@@ -256,6 +258,8 @@ int compare_keys(const Line& x, const Line& y) {
         int r;
         if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix != y.prefix)
             r = x.prefix < y.prefix ? -1 : 1;
+        else if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix == ZERO_PREFIX)
+            r = 0;  // both exactly zero (or no number at all)
         else if (k.flags & KF_NUMERIC)
             r = compare_numbers(a, ae, b, be);
         else if (k.flags & KF_VERSION)
