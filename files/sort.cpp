@@ -112,9 +112,8 @@ void key_span(const Key& k, const Line& l, const char** b, const char** e) {
 
 [[gnu::always_inline]] inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Compares the leading numbers of two texts (blanks, an optional minus,
-// digits, an optional fraction) without converting them, so any length
-// works. Text without a number counts as zero.
+// The leading number of a text: blanks, an optional minus, digits and an
+// optional fraction; text without a number counts as zero.
 struct Number {
     bool neg;
     const char *ip, *ie, *fp, *fe;  // integer digits without leading zeros; fraction digits
@@ -143,9 +142,8 @@ struct Number {
     return n;
 }
 
-// Compares the leading numbers of two texts (blanks, an optional minus,
-// digits, an optional fraction) without converting them, so any length
-// works. Text without a number counts as zero.
+// Compares the leading numbers of two texts digit by digit, without
+// converting them, so any length works.
 int compare_numbers(const char* a, const char* ae, const char* b, const char* be) {
     Number x = scan_number(a, ae), y = scan_number(b, be);
     if (x.neg != y.neg) return x.neg ? -1 : 1;
