@@ -66,7 +66,8 @@ struct Arith {
             return;
         }
         for (const OpText& o : op_table) {
-            size_t n = strlen(o.text);
+            if (o.text[0] != *p) continue;
+            size_t n = std::char_traits<char>::length(o.text);
             if (strncmp(p, o.text, n) == 0) {
                 p += n;
                 tok = o.tok;
@@ -80,6 +81,10 @@ struct Arith {
     int64_t var_value(const std::string& n) {
         const char* v = var_value_of(n);
         if (!v || !*v) return 0;
+        // A plain decimal value needs no parsing as an expression.
+        const char* d = v + (*v == '-');
+        if (*d >= '1' && *d <= '9' && strlen(d) < 19 && strspn(d, "0123456789") == strlen(d)) return strtoll(v, nullptr, 10);
+        if (v[0] == '0' && !v[1]) return 0;
         for (auto& s : *eval_chain)
             if (s == n) arith_error("expression recursion loop detected");
         eval_chain->push_back(n);
@@ -155,6 +160,7 @@ struct Arith {
     }
 
     int64_t unary() {
+        check_stack();
         switch (tok) {
         case T_NOT: next(); return !unary();
         case T_TILDE: next(); return ~unary();

@@ -1,6 +1,8 @@
 // The scratch arena that holds parse trees, and the shell's error unwinding:
 // every shell error prints one message in the shell's form and throws a
 // ShellError that the innermost error trap catches.
+#include <sys/resource.h>
+
 #include "cmdshell/shell.h"
 
 ArenaRef current_arena;
@@ -104,3 +106,23 @@ void sh_error(const char* fmt, ...) {
 }
 
 void raise_error(int kind) { throw ShellError{kind}; }
+
+// Deep recursion (functions calling themselves, deeply nested input) ends
+// in an ordinary error well before the process stack runs out.
+static const char* stack_base;
+static size_t stack_room;
+
+void init_stack_guard() {
+    char here;
+    stack_base = &here;
+    struct rlimit rl;
+    size_t limit = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = rl.rlim_cur;
+    if (limit > (64u << 20)) limit = 64u << 20;
+    stack_room = limit > (512u << 10) ? limit - (384u << 10) : limit / 2;
+}
+
+void check_stack() {
+    char here;
+    if (stack_base && static_cast<size_t>(stack_base - &here) > stack_room) sh_error("recursion too deep");
+}

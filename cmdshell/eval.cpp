@@ -26,9 +26,11 @@ bool is_assignment_text(const char* s) {
     return *s == '=';
 }
 
+// Ends the shell for `set -e` or after its last command; nothing needs to be
+// unwound on the way out.
 [[noreturn]] void errexit_now(int status) {
     last_status = status;
-    throw ShellError{ERR_EXIT_SHELL};
+    exit_shell(status);
 }
 
 // Loop bookkeeping after break/continue: true when the loop must stop.
@@ -214,14 +216,26 @@ int run_simple(ShellNode* n, int flags) {
     }
     subst_status = 0;
     std::vector<std::string> assigns;
+    bool path_assigned = false;
     for (ShellNode* a = n->assigns; a; a = a->next) {
         std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
+        if (text.compare(0, 5, "PATH=") == 0) path_assigned = true;
         if (opt_on(OPT_x)) assigns.push_back(text);
         if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
         else save_as_local(text.c_str(), VAR_EXPORT);
     }
     if (opt_on(OPT_x)) write_trace(assigns, args);
     lineno = n->line;
+    std::string new_path;
+    if (path_assigned && !(look & LOOK_NOT_PATH) && !args.empty() &&
+        (entry.kind == CMD_EXTERNAL || entry.kind == CMD_UNKNOWN)) {
+        // A PATH given to this command is the one to search.
+        const char* p = var_value_of("PATH");
+        new_path = p ? p : "";
+        path = new_path.c_str();
+        look |= LOOK_NOT_PATH;
+        locate_command(args[0].c_str(), &entry, look, path);
+    }
 
     if (args.empty()) return subst_status;
     int status;
@@ -330,6 +344,7 @@ int run_in_child(ShellNode* n, bool background) {
 
 int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
+    check_stack();
     int status = 0;
     int inner = flags & ~EF_EXIT_AFTER;
     switch (n->kind) {
@@ -442,10 +457,7 @@ int run_node(ShellNode* n, int flags) {
             break;
         }
     }
-    if (flags & EF_EXIT_AFTER) {
-        last_status = status;
-        throw ShellError{ERR_EXIT_SHELL};
-    }
+    if (flags & EF_EXIT_AFTER) errexit_now(status);
     return status;
 }
 
@@ -483,15 +495,22 @@ int run_text(const char* text, int flags) {
 int read_eval_loop(bool top) {
     ArenaRef saved_current = current_arena, saved_exec = exec_arena;
     int status = 0;
+    int eof_count = 0;
     for (;;) {
         current_arena = std::make_shared<ShellStack>();
         exec_arena = current_arena;
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {
+            if (interactive && opt_on(OPT_I) && ++eof_count < 50) {
+                out_write("\nUse \"exit\" to leave shell.\n");
+                out_flush();
+                continue;
+            }
             if (interactive) write_fully(2, "\n", 1);
             break;
         }
+        eof_count = 0;
         if (n) status = run_node(n, 0);
         if (pending_jump) {
             if (top) pending_jump &= ~(JUMP_BREAK | JUMP_CONTINUE);
@@ -507,6 +526,7 @@ int run_file(const char* path, bool must_exist) {
     int fd = push_file_input(path, must_exist ? 1 : 3);
     if (fd < 0) return 0;
     const char* saved_cmd = cmd_name;
+    int saved_line = lineno;
     cmd_name = path;
     int status;
     try {
@@ -517,6 +537,7 @@ int run_file(const char* path, bool must_exist) {
         throw;
     }
     cmd_name = saved_cmd;
+    lineno = saved_line;
     pop_input();
     return status;
 }

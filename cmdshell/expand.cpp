@@ -31,18 +31,35 @@ struct Expander {
 
 constexpr const char* GLOB_SPECIAL = "!-?*[\\]^";
 
-bool needs_escape_quoted(unsigned char c) {
-    return is_marker(c) || strchr("*?[]\\!-^~=:", c) != nullptr;
+// Bytes that need MARK_ESC in quoted (bit 0) and unquoted (bit 1) results.
+struct EscapeTable {
+    unsigned char bits[256];
+};
+constexpr EscapeTable make_escape_table() {
+    EscapeTable t{};
+    for (int c = 0x81; c <= 0x8A; c++) t.bits[c] = 3;
+    for (const char* p = "*?[]!-^~=:"; *p; p++) t.bits[static_cast<unsigned char>(*p)] |= 1;
+    t.bits[static_cast<unsigned char>('\\')] = 3;
+    return t;
 }
+constexpr EscapeTable escape_table = make_escape_table();
+
+bool needs_escape_quoted(unsigned char c) { return escape_table.bits[c] & 1; }
 
 // Appends an expansion result: quoted, or unquoted (then a split region).
 void append_value(Expander& x, std::string_view v, bool quoted) {
     size_t start = x.buf.size();
-    for (char ch : v) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (quoted ? needs_escape_quoted(c) : (is_marker(c) || c == '\\')) x.buf += static_cast<char>(MARK_ESC);
-        x.buf += ch;
+    unsigned mask = quoted ? 1 : 2;
+    x.buf.reserve(start + v.size() + 8);
+    size_t run = 0;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (escape_table.bits[static_cast<unsigned char>(v[i])] & mask) {
+            x.buf.append(v.data() + run, i - run);
+            x.buf += static_cast<char>(MARK_ESC);
+            run = i;
+        }
     }
+    x.buf.append(v.data() + run, v.size() - run);
     if (!quoted && x.split() && x.buf.size() > start) x.regions.push_back({start, x.buf.size(), false});
 }
 
@@ -91,15 +108,17 @@ Expander expand_operand(const char*& p, Expander& x, unsigned flags) {
 std::string remove_quotes(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    size_t run = 0;
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == MARK_ESC) {
-            if (i + 1 < s.size()) out += s[++i];
-            continue;
+        if (c != MARK_ESC && c != MARK_QUOTE && c != 0) continue;
+        out.append(s.data() + run, i - run);
+        if (c == MARK_ESC && i + 1 < s.size()) {
+            out += s[++i];
         }
-        if (c == MARK_QUOTE || c == 0) continue;
-        out += s[i];
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
     return out;
 }
 
@@ -198,12 +217,69 @@ bool has_glob_chars(std::string_view pat) {
             i++;
             continue;
         }
-        if (pat[i] == '*' || pat[i] == '?' || pat[i] == '[') return true;
+        if (pat[i] == '*' || pat[i] == '?') return true;
+        if (pat[i] == '[' && pat.find(']', i + 1) != std::string_view::npos) return true;
     }
     return false;
 }
 
+// A pattern without glob characters, as plain text; false when it has some.
+bool literal_text(std::string_view pat, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < pat.size(); i++) {
+        char c = pat[i];
+        if (c == '*' || c == '?' || c == '[') return false;
+        if (c == '\\' && i + 1 < pat.size()) c = pat[++i];
+        out += c;
+    }
+    return true;
+}
+
+// The common shapes "TEXT", "*TEXT" and "TEXT*" are trimmed without fnmatch.
+bool trim_fast(const std::string& v, const std::string& pat, int kind, std::string& result) {
+    std::string lit;
+    bool lead = !pat.empty() && pat[0] == '*';
+    bool trail = pat.size() > 1 && pat.back() == '*' && pat[pat.size() - 2] != '\\';
+    if (lead && trail) return false;
+    std::string_view body(pat);
+    if (lead) body.remove_prefix(1);
+    if (trail) body.remove_suffix(1);
+    if (!literal_text(body, lit)) return false;
+    bool prefix = kind == SUB_TRIM_PREFIX || kind == SUB_TRIM_PREFIX_MAX;
+    bool longest = kind == SUB_TRIM_PREFIX_MAX || kind == SUB_TRIM_SUFFIX_MAX;
+    size_t n = v.size(), m = lit.size();
+    if (!lead && !trail) {
+        if (prefix) result = v.compare(0, m, lit) == 0 && m <= n ? v.substr(m) : v;
+        else result = m <= n && v.compare(n - m, m, lit) == 0 ? v.substr(0, n - m) : v;
+        return true;
+    }
+    if (prefix) {
+        if (trail) {
+            // TEXT*: the value must start with TEXT; the shortest takes TEXT, the longest all.
+            if (v.compare(0, m, lit) != 0 || m > n) result = v;
+            else result = longest ? std::string() : v.substr(m);
+            return true;
+        }
+        // *TEXT: up to the first (shortest) or last (longest) TEXT.
+        size_t at = longest ? v.rfind(lit) : v.find(lit);
+        result = at == std::string::npos ? v : v.substr(at + m);
+        return true;
+    }
+    if (lead) {
+        // *TEXT as a suffix: the value must end with TEXT.
+        if (m > n || v.compare(n - m, m, lit) != 0) result = v;
+        else result = longest ? std::string() : v.substr(0, n - m);
+        return true;
+    }
+    // TEXT* as a suffix: from the last (shortest) or first (longest) TEXT.
+    size_t at = longest ? v.find(lit) : v.rfind(lit);
+    result = at == std::string::npos ? v : v.substr(0, at);
+    return true;
+}
+
 std::string trim_value(const std::string& v, const std::string& pat, int kind) {
+    std::string fast;
+    if (trim_fast(v, pat, kind, fast)) return fast;
     size_t n = v.size();
     std::string tmp;
     auto matches = [&](size_t from, size_t len) {
@@ -379,7 +455,10 @@ void expand_param(const char*& p, Expander& x) {
     case SUB_TRIM_SUFFIX_MAX:
     case SUB_TRIM_PREFIX:
     case SUB_TRIM_PREFIX_MAX: {
+        bool saved_dq = x.in_dq;
+        x.in_dq = false;
         Expander sub = expand_operand(p, x, XF_CASE_PATTERN);
+        x.in_dq = saved_dq;
         std::string pat = to_pattern(sub.buf);
         append_value(x, trim_value(v, pat, kind), quoted);
         return;
@@ -435,7 +514,7 @@ void expand_param(const char*& p, Expander& x) {
         Expander a;
         a.flags = XF_CASE_PATTERN;
         a.subst = x.subst;
-        a.in_dq = x.in_dq;
+        a.in_dq = false;
         const char* q = pat_text.c_str();
         expand_text(q, a, false);
         Expander b;
@@ -546,6 +625,7 @@ void expand_procsubst(Expander& x, ShellNode* cmd, bool from) {
 }
 
 void expand_text(const char*& p, Expander& x, bool at_word_start) {
+    check_stack();
     if (at_word_start && (x.flags & XF_TILDE) && *p == '~') expand_tilde(p, x);
     while (*p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -612,8 +692,14 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
                 continue;
             }
             break;
-        default:
-            break;
+        default: {
+            // A run of ordinary bytes goes over in one piece.
+            const char* q = p + 1;
+            while (*q && !is_marker(static_cast<unsigned char>(*q)) && *q != '=' && *q != ':') q++;
+            x.buf.append(p, q - p);
+            p = q;
+            continue;
+        }
         }
         x.buf += *p++;
     }
@@ -809,7 +895,23 @@ std::string run_command_subst(ShellNode* cmd, bool* ok) {
     return out;
 }
 
+// True when a word's text comes out as it stands (the common case).
+bool plain_word(const char* t, unsigned flags) {
+    if (*t == '~' || !*t) return false;
+    for (; *t; t++) {
+        unsigned char c = static_cast<unsigned char>(*t);
+        if (is_marker(c)) return false;
+        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || c == '[')) return false;
+        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':')) return false;
+    }
+    return true;
+}
+
 void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+    if (plain_word(word->text, flags)) {
+        out.emplace_back(word->text);
+        return;
+    }
     Expander x;
     x.flags = flags;
     x.subst = word->cmds;
@@ -818,6 +920,11 @@ void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags)
     expand_text(p, x, true);
     if (!(flags & XF_SPLIT_GLOB)) {
         out.push_back(remove_quotes(x.buf));
+        return;
+    }
+    if (x.regions.empty()) {
+        // Nothing to split: one field, or none when the word gave nothing at all.
+        if (!x.buf.empty()) glob_field(x.buf, out);
         return;
     }
     std::vector<std::string> fields;
@@ -846,16 +953,24 @@ std::string expand_heredoc(ShellNode* doc) {
 }
 
 std::string expand_text_dquoted(const char* text) {
+    // The parsed form lives only for this call.
+    ArenaRef saved = current_arena;
+    current_arena = std::make_shared<ShellStack>();
     push_string_input(text);
-    ShellNode* w;
+    bool pushed = true;
+    std::string result;
     try {
-        w = read_heredoc_word(true);
-    } catch (...) {
+        ShellNode* w = read_heredoc_word(true);
         pop_input();
+        pushed = false;
+        result = expand_one(w, XF_IN_DQUOTES);
+    } catch (...) {
+        if (pushed) pop_input();
+        current_arena = saved;
         throw;
     }
-    pop_input();
-    return expand_one(w, XF_IN_DQUOTES);
+    current_arena = saved;
+    return result;
 }
 
 bool pattern_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }

@@ -4,6 +4,8 @@
 
 #include "cmdshell/shell.h"
 
+bool take_interrupt();
+
 namespace {
 
 struct AliasPush {
@@ -46,7 +48,13 @@ bool refill(InputSource* s) {
     char buf[512];
     for (;;) {
         ssize_t n = read(s->fd, buf, 511);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (take_interrupt() && s->fd == 0 && opt_on(OPT_i)) {
+                last_status = 130;
+                throw ShellError{ERR_INTERRUPT};
+            }
+            continue;
+        }
         if (n < 0 && errno == EAGAIN) {
             struct pollfd p = {s->fd, POLLIN, 0};
             poll_retry(&p, 1, -1);

@@ -66,6 +66,7 @@ void run_profile(const char* name) {
 
 int sh_main(int argc, char** argv) {
     (void)argc;
+    init_stack_guard();
     top_pid = getpid();
     pos = new PosParams;
     init_vars(environ);
@@ -121,7 +122,7 @@ int sh_main(int argc, char** argv) {
     if (command) {
         try {
             lineno = 0;
-            run_text(command, EF_EXIT_AFTER);
+            run_text(command, opt_on(OPT_s) ? 0 : EF_EXIT_AFTER);
         } catch (const ShellError&) {
             exit_shell(last_status);
         }

@@ -39,6 +39,8 @@ struct ShellError {
 // Prints a message in the shell's error form without raising.
 void sh_warn(const char* fmt, ...) OB_PRINTF(1, 2);
 [[noreturn]] void raise_error(int kind);
+void init_stack_guard();
+void check_stack();
 [[noreturn]] void exit_shell(int status);
 extern const char* cmd_name;  // script, -c name, `.` file or builtin being run
 extern int int_hold;

@@ -26,9 +26,13 @@ unsigned var_hash(std::string_view name) {
     return h % VAR_BUCKETS;
 }
 
+bool name_is(const char* text, std::string_view name) {
+    return strncmp(text, name.data(), name.size()) == 0 && (text[name.size()] == '=' || text[name.size()] == 0);
+}
+
 ShellVar** var_slot(std::string_view name) {
     ShellVar** p = &var_table[var_hash(name)];
-    while (*p && std::string_view((*p)->text, name_len((*p)->text)) != name) p = &(*p)->next;
+    while (*p && !name_is((*p)->text, name)) p = &(*p)->next;
     return p;
 }
 
@@ -116,7 +120,7 @@ const char* var_value_of(std::string_view name) {
     ShellVar* v = find_var(name);
     if (!v || (v->flags & VAR_UNSET)) return nullptr;
     if (v->produce) return v->produce();
-    return v->text + name_len(v->text) + 1;
+    return v->text + name.size() + 1;
 }
 
 void init_vars(char** env) {

@@ -212,6 +212,16 @@ new
 f() { [ $1 -gt 0 ] && f $(($1 - 1)); }; f 500; echo ok
 --- out
 ok
+### endless recursion is an error, not a crash
+f() { f; }; f
+--- err
+sh: case.sh: line 1: recursion too deep
+--- status 2
+### deeply nested input is an error, not a crash
+eval "$(printf '%300000s' | tr ' ' '(')"
+--- err
+sh: case.sh: line 1: recursion too deep
+--- status 2
 CASES
 }
 
@@ -240,6 +250,15 @@ a=0; a=1 true; echo $a; a=1 :; echo $a
 --- out
 0
 1
+### %func directories in PATH hold function files
+mkdir fn; echo 'greet() { echo "hello $1"; }' > fn/greet; echo 'x=1' > fn/bad
+PATH=$PWD/fn%func:$PATH; greet you; greet again; bad
+--- out
+hello you
+hello again
+--- err
+sh: case.sh: line 2: bad not defined in /WORK/fn/bad
+--- status 2
 ### command skips functions
 echo() { printf 'fn\n'; }; echo x; command echo real
 --- out
@@ -265,6 +284,11 @@ set -x; a=1 echo 'x y'; set +x
 x y
 --- err
 + a=1 echo 'x y'
++ set +x
+### the trace goes to BASH_XTRACEFD
+exec 5>trace; BASH_XTRACEFD=5; set -x; : traced; set +x; exec 5>&-; cat trace
+--- out
++ : traced
 + set +x
 ### eval and .
 x=1; eval 'x=2; echo $x'; echo 'echo sourced $1; y=3' > inc; . ./inc arg; echo $y
