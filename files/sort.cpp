@@ -408,7 +408,7 @@ void read_input(Input* in) {
                 l.prefix = l.prefix << 8 | (fold ? tables.upper[c] : c);
                 taken++;
             }
-            l.prefix <<= 8 * (8 - taken);
+            if (taken) l.prefix <<= 8 * (8 - taken);
         }
         in->lines.push_back(l);
         p = e + 1;
