@@ -209,6 +209,7 @@ c:-5:alpha:1e3
 b:10:zed:3
 a:9:alpha:-1
  d:007:epsilon:-0
+::
 X
 }
 
