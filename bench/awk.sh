@@ -52,6 +52,8 @@ best() {
     echo "$b"
 }
 
+# The outputs are compared too; mawk prints integers past 2^31 through
+# OFMT ("2.8169e+10"), so the fields sum is expected to differ from it.
 check_same() {
     a=$("$ours" "$2" "$data" | cksum)
     p=$("$1" "$2" "$data" | cksum)

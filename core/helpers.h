@@ -143,3 +143,9 @@ char* list_pop(ListNode** head);
 // up to three octal digits (value below 256), \a \b \e \f \n \r \t \v \\.
 // *consumed is 0 for anything else; the result is then a backslash.
 unsigned char decode_escape(const char* s, size_t* consumed);
+
+// ---- symbolic links ----
+// The target of a symbolic link in new memory, or null with errno set.
+char* read_link(const char* path);
+// The same, warning "PATH: cannot read link: REASON" on failure.
+char* read_link_or_warn(const char* path);

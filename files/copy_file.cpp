@@ -83,24 +83,6 @@ int confirm_and_remove(const char* dest, unsigned flags, int err) {
     return 1;
 }
 
-char* read_link_text(const char* path) {
-    size_t cap = 128;
-    for (;;) {
-        char* buf = static_cast<char*>(alloc_or_fail(cap));
-        ssize_t n = readlink(path, buf, cap);
-        if (n < 0) {
-            free(buf);
-            return nullptr;
-        }
-        if (static_cast<size_t>(n) < cap) {
-            buf[n] = '\0';
-            return buf;
-        }
-        free(buf);
-        cap *= 2;
-    }
-}
-
 void preserve_attributes(const char* dest, const struct stat& src) {
     struct timespec times[2] = {src.st_atim, src.st_mtim};
     if (utimensat(AT_FDCWD, dest, times, 0) != 0) warn_errno("can't preserve %s of '%s'", "times", dest);
@@ -343,7 +325,7 @@ int recreate(const char* source, const char* dest, const struct stat& src, bool 
         if (r <= 0) return r + 1;
     }
     if (S_ISLNK(src.st_mode)) {
-        char* target = read_link_text(source);
+        char* target = read_link(source);
         if (!target) {
             warn_errno("can't read link '%s'", source);
             return 0;

@@ -7,7 +7,6 @@
 #pragma GCC optimize("O2")
 #include <algorithm>
 #include <bit>
-#include <memory>
 
 #include "core/omnibin.h"
 #include "files/deflate.h"
@@ -585,19 +584,23 @@ void deflate_all(DeflateContext* d) {
 }  // namespace
 
 int64_t gzip_encode_stream(int in_fd, int out_fd) {
-    auto d = std::make_unique<DeflateContext>();
+    // The buffers are allocated once per run and cleared for each stream.
+    static DeflateContext* context;
+    if (!context) context = static_cast<DeflateContext*>(alloc_or_fail(sizeof(DeflateContext)));
+    memset(context, 0, sizeof(DeflateContext));
+    DeflateContext* d = context;
     d->in_fd = in_fd;
     d->out_fd = out_fd;
     d->crc = 0xFFFFFFFFu;
     d->flag_bit = 1;
     d->prev_length = MIN_MATCH - 1;
     static constexpr uint8_t header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
-    for (uint8_t b : header) put_byte(d.get(), b);
-    deflate_all(d.get());
+    for (uint8_t b : header) put_byte(d, b);
+    deflate_all(d);
     if (d->read_failed) return -1;
-    align_bits(d.get());
-    put_le32(d.get(), ~d->crc);
-    put_le32(d.get(), static_cast<uint32_t>(d->in_length));
-    flush_outbuf(d.get());
+    align_bits(d);
+    put_le32(d, ~d->crc);
+    put_le32(d, static_cast<uint32_t>(d->in_length));
+    flush_outbuf(d);
     return static_cast<int64_t>(d->in_length);
 }

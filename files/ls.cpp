@@ -231,24 +231,6 @@ void append_time(std::string& out, time_t t) {
     out += buf;
 }
 
-char* read_link_text(const char* path) {
-    size_t cap = 128;
-    for (;;) {
-        char* buf = static_cast<char*>(alloc_or_fail(cap));
-        ssize_t n = readlink(path, buf, cap);
-        if (n < 0) {
-            free(buf);
-            return nullptr;
-        }
-        if (static_cast<size_t>(n) < cap) {
-            buf[n] = '\0';
-            return buf;
-        }
-        free(buf);
-        cap *= 2;
-    }
-}
-
 // One entry without padding; returns its visible width.
 size_t format_entry(std::string& out, const ListEntry& e) {
     uint32_t o = ls->opts;
@@ -298,7 +280,7 @@ size_t format_entry(std::string& out, const ListEntry& e) {
     width += append_name(out, e.name, st.st_mode, ls->color);
     mode_t shown_mode = st.st_mode;
     if ((o & OPT_l) && S_ISLNK(st.st_mode)) {
-        if (char* target = read_link_text(e.path)) {
+        if (char* target = read_link(e.path)) {
             struct stat ts;
             bool known = stat(e.path, &ts) == 0;
             out += " -> ";

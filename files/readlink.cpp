@@ -5,25 +5,6 @@
 
 enum : unsigned { OPT_F = 1, OPT_N = 2, OPT_V = 4 };
 
-// The target of a link in new memory, or null (errno set).
-static char* read_link(const char* path) {
-    size_t size = 128;
-    for (;;) {
-        char* buf = static_cast<char*>(alloc_or_fail(size));
-        ssize_t n = readlink(path, buf, size);
-        if (n < 0) {
-            free(buf);
-            return nullptr;
-        }
-        if (static_cast<size_t>(n) < size) {
-            buf[n] = '\0';
-            return buf;
-        }
-        free(buf);
-        size *= 2;
-    }
-}
-
 // The canonical path of a name whose last component need not exist.
 static char* canonical_path(const char* path, int links_left) {
     if (!*path) return nullptr;
@@ -65,8 +46,7 @@ int readlink_main(int, char** argv) {
     if (opts & OPT_F) {
         result = canonical_path(file, 40);
     } else {
-        result = read_link(file);
-        if (!result) warn_msg("%s: cannot read link: %s", file, errno == EINVAL ? "not a symlink" : strerror(errno));
+        result = read_link_or_warn(file);
     }
     if (!result) return 1;
     printf((opts & OPT_N) ? "%s" : "%s\n", result);

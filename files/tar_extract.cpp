@@ -10,6 +10,7 @@
 
 #include "core/omnibin.h"
 #include "files/deflate.h"
+#include "files/mode_string.h"
 #include "files/tar.h"
 
 namespace {
@@ -97,13 +98,16 @@ void reader_skip(ArchiveReader* r, uint64_t n) {
     r->pos += k;
     r->offset += k;
     n -= k;
-    if (n > READ_BUF && !r->no_seek) {
-        if (lseek(r->fd, static_cast<off_t>(n), SEEK_CUR) >= 0) {
-            r->offset += n;
-            return;
+    // Seek in steps of at most 1 GiB, which fit any off_t.
+    while (n > READ_BUF && !r->no_seek) {
+        uint64_t step = std::min<uint64_t>(n, uint64_t(1) << 30);
+        if (lseek(r->fd, static_cast<off_t>(step), SEEK_CUR) < 0) {
+            if (errno != ESPIPE) fail_errno_str("seek failure");
+            r->no_seek = true;
+            break;
         }
-        if (errno != ESPIPE) fail_errno_str("seek failure");
-        r->no_seek = true;
+        r->offset += step;
+        n -= step;
     }
     while (n) {
         if (!reader_fill(r)) fail_msg("short read");
@@ -128,16 +132,6 @@ void reader_copy(ArchiveReader* r, int fd, uint64_t n) {
 
 // ---- listing ----
 
-void mode_string(mode_t m, char out[11]) {
-    out[0] = S_ISDIR(m) ? 'd' : S_ISLNK(m) ? 'l' : S_ISCHR(m) ? 'c' : S_ISBLK(m) ? 'b' : S_ISFIFO(m) ? 'p' : S_ISSOCK(m) ? 's' : '-';
-    static constexpr char rwx[] = "rwxrwxrwx";
-    for (int i = 0; i < 9; i++) out[1 + i] = (m & (0400 >> i)) ? rwx[i] : '-';
-    if (m & S_ISUID) out[3] = (m & S_IXUSR) ? 's' : 'S';
-    if (m & S_ISGID) out[6] = (m & S_IXGRP) ? 's' : 'S';
-    if (m & S_ISVTX) out[9] = (m & S_IXOTH) ? 't' : 'T';
-    out[10] = 0;
-}
-
 void print_text(ExtractState* e, const std::string& text) {
     if (!e->listing_tty) {
         fwrite(text.data(), 1, text.size(), e->listing);
@@ -153,7 +147,7 @@ void print_member_name(ExtractState* e, const MemberInfo& m) {
 
 void print_member_long(ExtractState* e, const MemberInfo& m) {
     char mode[11];
-    mode_string(m.mode, mode);
+    format_mode_string(m.mode, mode);
     time_t t = static_cast<time_t>(m.mtime);
     struct tm tm {};
     localtime_r(&t, &tm);

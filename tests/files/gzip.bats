@@ -202,3 +202,13 @@ make_corpus() {
     [ "$status" -eq 1 ]
     [[ "$output" == *"gzip: compressed data not written to terminal, use -f to force it"* ]]
 }
+
+@test "a read error while compressing fails that file and leaves no output" {
+    mkdir dir
+    printf 'ok\n' >good
+    ob gzip dir good
+    expect_status 1
+    expect_err "gzip: read error: Is a directory"$'\n'
+    [ ! -e dir.gz ] && [ -d dir ]
+    [ -f good.gz ] && [ ! -e good ]
+}

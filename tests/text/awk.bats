@@ -103,6 +103,8 @@ print "else" }' '' "then$NL"
         "BEGIN { continue }" "awk: cmd. line:1: 'continue' not in a loop"
         'function f() { } function f() { }' 'awk: cmd. line:1: Duplicate function'
         'BEGIN { x = () }' 'awk: cmd. line:1: Empty sequence'
+        'BEGIN { if () print 1 }' 'awk: cmd. line:1: Empty sequence'
+        'BEGIN { while () x++ }' 'awk: cmd. line:1: Empty sequence'
         'BEGIN { delete }' 'awk: cmd. line:1: Too few arguments'
         'BEGIN { print ) }' 'awk: cmd. line:1: Unexpected token'
         "BEGIN${NL}{ print }" 'awk: cmd. line:2: Unexpected token'
@@ -371,6 +373,8 @@ b"; print s }' '' "ab$NL"
     expect_run 0 $'p\n0 0\n'
     ob awk 'BEGIN { print "to err" > "/dev/stderr"; print "to out" > "/dev/stdout" }'
     expect_run 0 $'to out\n' $'to err\n'
+    # Standard output keeps its place before what goes to standard error.
+    [ "$("$OB_BIN/awk" 'BEGIN { print "a"; print "b" > "/dev/stderr"; print "c" }' 2>&1)" = $'a\nb\nc' ]
     ob awk 'BEGIN { printf "a"; fflush(); system("printf b"); print "c"; print system("exit 3"), system("") }'
     expect_run 0 $'abc\n3 0\n'
     OB_STDIN=$'k1 v1\nk2 v2\nk1 v3\n' ob awk '{ print $2 > ($1 ".out") } END { close("k1.out"); while ((getline l < "k1.out") > 0) print l }'
@@ -529,12 +533,16 @@ b"; print s }' '' "ab$NL"
         'BEGIN { print $(-1) }' 'awk: cmd. line:1: Access to negative field'
         'BEGIN { undefined_fn() }' 'awk: cmd. line:1: Call to undefined function'
         'BEGIN { NF = -1 }' 'awk: cmd. line:1: NF set to negative value'
+        'BEGIN { x = 1 ? 2; print x }' 'awk: cmd. line:1: Possible syntax error'
         'BEGIN { print length(1, 2) }' 'awk: cmd. line:1: Too many arguments'
         'BEGIN { print rand(1) }' 'awk: cmd. line:1: Too many arguments'
         'BEGIN { print substr("a") }' 'awk: cmd. line:1: Too few arguments'
         'BEGIN { x = "[["; print "a" ~ x }' "awk: bad regex '[[': Unmatched [, [^, [:, [., or [="
     )
     run_errors e
+    # Recursion too deep for the stack ends with a message, not a crash.
+    ob awk 'function f(n) { return n ? f(n - 1) + 1 : 0 } BEGIN { print f(1000); print f(10000000) }'
+    expect_run 1 $'1000\n' $'awk: cmd. line:1: function call nesting too deep\n'
     printf 'BEGIN {\n  y = 0\n  print 1 / y\n}\n' >div.awk
     ob awk -f div.awk
     expect_run 1 "" $'awk: div.awk:3: Division by zero\n'

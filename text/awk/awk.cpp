@@ -1,6 +1,8 @@
 // awk: the command line, start-up (special variables, ENVIRON, ARGV), the
 // open-stream table with files and pipes, the input file sequence and the
 // exit path.
+#include <sys/resource.h>
+
 #include "text/awk/awk.h"
 
 // ---- streams ----
@@ -99,6 +101,10 @@ int close_stream(const char* name) {
     for (size_t i = 0; i < awk.streams->size(); i++) {
         AwkStream* s = (*awk.streams)[i];
         if (strcmp(s->name, name) != 0) continue;
+        if (s->fp == stdout || s->fp == stderr || (s->fd == 0 && !s->fp)) {
+            // The standard streams stay: closing them only flushes.
+            return s->fp ? (fflush(s->fp) == 0 ? 0 : -1) : 0;
+        }
         int r = stream_close(s);
         if (r != 0) val_set_num(awk.v_errno, errno);
         if (s == awk.main_input) awk.main_input = nullptr;
@@ -286,6 +292,14 @@ int awk_main(int, char** argv) {
     awk.params = table_new();
     awk.streams = new std::vector<AwkStream*>();
     awk.seed = 1;
+    // Deep recursion in the program must end with a message, not by
+    // running off the end of the stack.
+    struct rlimit rl;
+    size_t room = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) room = rl.rlim_cur;
+    else if (getrlimit(RLIMIT_STACK, &rl) == 0) room = 256u << 20;
+    awk.stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    awk.stack_room = room > (1u << 20) ? room - (512u << 10) : room / 2;
     awk.convfmt_gen = 1;
     srand(1);
     create_specials();

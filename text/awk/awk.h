@@ -208,6 +208,8 @@ struct AwkState {
     bool in_end;
     bool next_file;
     unsigned long seed;
+    uintptr_t stack_base;  // frame address at entry
+    size_t stack_room;     // how deep calls may take the stack
 
     // parse state
     const char* lex_pos;
@@ -220,15 +222,31 @@ enum { STOP_NONE = 0, STOP_NEXT, STOP_EXIT, STOP_RETURN };
 extern AwkState awk;
 
 // ---- values.cpp ----
-void val_free(AwkValue* v);
+// Flags a value keeps when it gets a new content.
+constexpr unsigned KEEP_FLAGS = V_ARRAY | V_SPECIAL | V_WALKING | V_PARAM | V_ASSIGNED;
+
+inline void val_free(AwkValue* v) {
+    if (v->cap) free(v->str);
+    v->str = nullptr;
+    v->cap = 0;
+    v->len = 0;
+}
+inline void val_set_num(AwkValue* v, double d) {
+    if (v->flags & V_SHARED) {
+        v->str = nullptr;
+        v->cap = 0;
+    }
+    v->flags = (v->flags & KEEP_FLAGS) | V_ASSIGNED | V_NUMBER;
+    v->num = d;
+}
+double val_num_convert(AwkValue* v);
+inline double val_num(AwkValue* v) { return (v->flags & (V_NUMBER | V_CACHED)) ? v->num : val_num_convert(v); }
 void val_clear(AwkValue* v);
-void val_set_num(AwkValue* v, double d);
 void val_set_str(AwkValue* v, const char* s, size_t n);
 void val_set_user(AwkValue* v, const char* s, size_t n);
 void val_set_shared(AwkValue* v, char* s, size_t n);
 void val_copy(AwkValue* dst, const AwkValue* src);
 void val_move(AwkValue* dst, AwkValue* src);
-double val_num(AwkValue* v);
 const char* val_str(AwkValue* v);
 size_t val_len(AwkValue* v);
 bool val_is_numeric(AwkValue* v);
@@ -289,7 +307,9 @@ struct AwkTemp {
     AwkTemp() = default;
     AwkTemp(const AwkTemp&) = delete;
     AwkTemp& operator=(const AwkTemp&) = delete;
-    ~AwkTemp() { val_free(&v); }
+    ~AwkTemp() {
+        if (v.cap) free(v.str);
+    }
 };
 
 // List walking: a comma node's left is the first element, its right the rest.

@@ -431,6 +431,8 @@ static void drop_walks(int depth) {
 static AwkValue* call_function(AwkNode* n, AwkValue* res) {
     AwkFunction* f = n->info.func;
     if (!f->defined) run_fail("Call to undefined function");
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (awk.stack_base > here && awk.stack_base - here > awk.stack_room) run_fail("function call nesting too deep");
     int np = f->nparams;
     AwkFrame frame;
     frame.count = np;
@@ -535,6 +537,9 @@ static void run_print(AwkNode* n) {
         name = val_str(d);
         AwkStream* st = output_stream(name, static_cast<int>(op_sub(n->code)));
         f = st->fp;
+        // Standard output is buffered: keep it in order with what goes to
+        // standard error.
+        if (f == stderr) fflush(stdout);
     }
     if (op_class(n->code) == C_PRINTF) {
         std::string out;
@@ -603,7 +608,8 @@ static bool for_in_step(AwkNode* n) {
 
 static void run_delete(AwkNode* n) {
     AwkNode* a = n->left;
-    if ((op_class(a->code) != C_VARIABLE && op_class(a->code) != C_PARAM) || (a->info.var->flags & V_CONST && op_class(a->code) == C_VARIABLE))
+    uint32_t c = op_class(a->code);
+    if ((c != C_VARIABLE && c != C_PARAM) || (c == C_VARIABLE && (a->info.var->flags & V_CONST)))
         run_fail("Not an array");
     AwkValue* arr = op_class(a->code) == C_VARIABLE ? a->info.var : &awk.frame->values[a->info.param];
     AwkTable* t = val_table(arr);

@@ -194,7 +194,9 @@ AwkNode* parse_expression(uint32_t term) {
 
 AwkNode* parse_paren_expr() {
     lex_token(T_OPEN_PAREN);
-    return parse_expression(T_CLOSE_PAREN);
+    AwkNode* n = parse_expression(T_CLOSE_PAREN);
+    if (!n) parse_fail("Empty sequence");
+    return n;
 }
 
 void parse_statement();

@@ -123,15 +123,6 @@ size_t format_number(char* buf, const char* fmt, double n) {
 
 // ---- values ----
 
-void val_free(AwkValue* v) {
-    if (v->cap) free(v->str);
-    v->str = nullptr;
-    v->cap = 0;
-    v->len = 0;
-}
-
-static constexpr unsigned KEEP_FLAGS = V_ARRAY | V_SPECIAL | V_WALKING | V_PARAM | V_ASSIGNED;
-
 void val_clear(AwkValue* v) {
     if (v->flags & V_SHARED) {
         v->str = nullptr;
@@ -150,15 +141,6 @@ char* val_buffer(AwkValue* v, size_t n) {
         v->cap = c;
     }
     return v->str;
-}
-
-void val_set_num(AwkValue* v, double d) {
-    if (v->flags & V_SHARED) {
-        v->str = nullptr;
-        v->cap = 0;
-    }
-    v->flags = (v->flags & KEEP_FLAGS) | V_ASSIGNED | V_NUMBER;
-    v->num = d;
 }
 
 void val_set_str(AwkValue* v, const char* s, size_t n) {
@@ -189,12 +171,8 @@ void val_set_shared(AwkValue* v, char* s, size_t n) {
     v->len = n;
 }
 
-void val_copy(AwkValue* dst, const AwkValue* src) {
-    if (dst == src) {
-        // $1 = $1 still rebuilds the record.
-        after_assign(dst);
-        return;
-    }
+// Copies without the special handling of the target.
+static void val_copy_plain(AwkValue* dst, const AwkValue* src) {
     unsigned f = src->flags & ~(V_ARRAY | V_SPECIAL | V_WALKING | V_SHARED | V_PARAM | V_ASSIGNED | V_CONST);
     bool has_str = !(src->flags & V_NUMBER) || (src->flags & V_CACHED);
     if (has_str && src->str) {
@@ -206,13 +184,19 @@ void val_copy(AwkValue* dst, const AwkValue* src) {
     dst->flags = (dst->flags & KEEP_FLAGS) | V_ASSIGNED | f;
     dst->num = src->num;
     dst->gen = src->gen;
+}
+
+void val_copy(AwkValue* dst, const AwkValue* src) {
+    // $1 = $1 still rebuilds the record.
+    if (dst != src) val_copy_plain(dst, src);
     after_assign(dst);
 }
 
-// Moves the string of a temporary into dst instead of copying it.
+// Moves the string of a temporary into dst instead of copying it; the
+// caller runs the special handling of dst.
 void val_move(AwkValue* dst, AwkValue* src) {
     if (!src->cap || (dst->flags & V_SPECIAL)) {
-        val_copy(dst, src);
+        val_copy_plain(dst, src);
         return;
     }
     unsigned f = src->flags & ~(V_ARRAY | V_SPECIAL | V_WALKING | V_SHARED | V_PARAM | V_ASSIGNED | V_CONST);
@@ -229,8 +213,7 @@ void val_move(AwkValue* dst, AwkValue* src) {
     dst->gen = src->gen;
 }
 
-double val_num(AwkValue* v) {
-    if (v->flags & (V_NUMBER | V_CACHED)) return v->num;
+double val_num_convert(AwkValue* v) {
     if (!v->str || !v->len) {
         v->num = 0;
         v->flags = (v->flags & ~V_USER) | V_CACHED;
