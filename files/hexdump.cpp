@@ -170,8 +170,7 @@ void compile_unit(Unit* u, const std::string& text) {
         // Field width from the flags, for the blanks printed past the end.
         for (char f : flags) {
             if (f == '-') c.left = true;
-            else if (f >= '1' && f <= '9') c.width = c.width * 10 + (f - '0');
-            else if (f == '0' && c.width) c.width *= 10;
+            else if (f >= '0' && f <= '9' && (f != '0' || c.width) && c.width < 100000000) c.width = c.width * 10 + (f - '0');
         }
         u->convs.push_back(std::move(c));
         pending = &u->convs.back().trail;
@@ -195,7 +194,8 @@ void add_format(const char* text) {
         if (!*p) break;
         Unit u;
         if (*p >= '0' && *p <= '9') {
-            u.reps = static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10));
+            unsigned long reps = strtoul(p, const_cast<char**>(&p), 10);
+            u.reps = reps > 0xffffffffu ? 0xffffffffu : static_cast<unsigned>(reps);
             u.explicit_reps = true;
             if (!is_space(*p) && *p != '/') bad_format(text);
             while (is_space(*p)) p++;
@@ -221,17 +221,22 @@ void add_format(const char* text) {
 
 // Block size, the extra repetitions of short format strings, the end unit.
 void finish_formats() {
+    constexpr uint64_t max_block = 64 * 1024 * 1024;
     for (const FormatString& fs : hs.formats) {
-        size_t n = 0;
-        for (const Unit& u : fs) n += u.reps * u.size();
-        hs.block = std::max(hs.block, n);
+        uint64_t n = 0;
+        for (const Unit& u : fs) {
+            n += static_cast<uint64_t>(u.reps) * u.size();
+            if (u.size() > max_block || n > max_block) fail_msg("format block larger than %llu bytes", static_cast<unsigned long long>(max_block));
+        }
+        hs.block = std::max(hs.block, static_cast<size_t>(n));
     }
     for (FormatString& fs : hs.formats) {
+        if (fs.empty()) continue;  // only blanks: prints nothing
         size_t n = 0;
         for (const Unit& u : fs) n += u.reps * u.size();
         Unit& last = fs.back();
         // A unit that takes no bytes cannot fill the block: it prints once.
-        if (!fs.empty() && !last.explicit_reps && last.size() && n < hs.block)
+        if (!last.explicit_reps && last.size() && n < hs.block)
             last.reps += static_cast<unsigned>((hs.block - n) / last.size());
         for (const Unit& u : fs)
             if (u.has_end_addr) hs.end_unit = &u;

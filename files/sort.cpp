@@ -112,9 +112,8 @@ void key_span(const Key& k, const Line& l, const char** b, const char** e) {
 
 [[gnu::always_inline]] inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Compares the leading numbers of two texts (blanks, an optional minus,
-// digits, an optional fraction) without converting them, so any length
-// works. Text without a number counts as zero.
+// The leading number of a text: blanks, an optional minus, digits and an
+// optional fraction; text without a number counts as zero.
 struct Number {
     bool neg;
     const char *ip, *ie, *fp, *fe;  // integer digits without leading zeros; fraction digits
@@ -143,9 +142,8 @@ struct Number {
     return n;
 }
 
-// Compares the leading numbers of two texts (blanks, an optional minus,
-// digits, an optional fraction) without converting them, so any length
-// works. Text without a number counts as zero.
+// Compares the leading numbers of two texts digit by digit, without
+// converting them, so any length works.
 int compare_numbers(const char* a, const char* ae, const char* b, const char* be) {
     Number x = scan_number(a, ae), y = scan_number(b, be);
     if (x.neg != y.neg) return x.neg ? -1 : 1;
@@ -165,6 +163,8 @@ int compare_numbers(const char* a, const char* ae, const char* b, const char* be
 // values differ: the class (negative, zero, positive), the decimal
 // exponent and the first 11 significant digits. Equal values need the
 // full comparison.
+constexpr uint64_t ZERO_PREFIX = 1ull << 62;
+
 uint64_t number_prefix(const char* b, const char* e) {
     Number n = scan_number(b, e);
     const char *frac = n.fp, *fe = n.fe;
@@ -172,7 +172,7 @@ uint64_t number_prefix(const char* b, const char* e) {
     if (exp == 0) {
         // Below one: the leading zeros of the fraction lower the exponent.
         while (frac < fe && *frac == '0') frac++;
-        if (frac == fe) return 1ull << 62;  // zero
+        if (frac == fe) return ZERO_PREFIX;
         exp = -(frac - n.fp);
     }
     uint64_t digits = 0;
@@ -256,6 +256,8 @@ int compare_keys(const Line& x, const Line& y) {
         int r;
         if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix != y.prefix)
             r = x.prefix < y.prefix ? -1 : 1;
+        else if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix == ZERO_PREFIX)
+            r = 0;  // both exactly zero (or no number at all)
         else if (k.flags & KF_NUMERIC)
             r = compare_numbers(a, ae, b, be);
         else if (k.flags & KF_VERSION)
@@ -406,7 +408,7 @@ void read_input(Input* in) {
                 l.prefix = l.prefix << 8 | (fold ? tables.upper[c] : c);
                 taken++;
             }
-            l.prefix <<= 8 * (8 - taken);
+            if (taken) l.prefix <<= 8 * (8 - taken);
         }
         in->lines.push_back(l);
         p = e + 1;

@@ -141,6 +141,8 @@ load ../lib/helper
     done
     ob hexdump -n 2 -e '1/1 "%o" " 100%%\n"' in
     expect_run 0 $'101 100%\n102 100%\n' ""
+    ob hexdump -e ' ' in
+    expect_run 0 "" ""
     # Formats that take no bytes at all print once for the whole input.
     ob hexdump -e '"%07.7_Ax\n"' in
     expect_run 0 $'000000c\n' ""

@@ -209,6 +209,7 @@ c:-5:alpha:1e3
 b:10:zed:3
 a:9:alpha:-1
  d:007:epsilon:-0
+::
 X
 }
 
@@ -278,6 +279,16 @@ X
     [ "$(cat new)" = $'a\nb\nc' ]
     ob sort -o /dev/null f
     expect_run 0 "" ""
+    # Through a symbolic link the file it names is replaced, the link stays.
+    ln -s f link
+    printf 'z\ny\n' >>f
+    ob sort -o link f
+    [ -L link ] && [ "$(cat f)" = $'a\nb\nc\ny\nz' ]
+    if [ -e /dev/full ]; then
+        ob sort -o /dev/full f
+        expect_status 2
+        expect_err_has "sort: write error"
+    fi
 }
 
 @test "sort -c reports the first disorder; -m merges sorted inputs" {
