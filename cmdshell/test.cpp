@@ -320,6 +320,9 @@ bool evaluate(TestState* st) {
             bool a = *peek(st) != '\0', b = *peek(st, 2) != '\0';
             return (mid->cls == CLASS_AND ? a && b : a || b) != negate;
         }
+        // "( X )": the one-word test of X, whatever X is.
+        if (n == 3 && strcmp(peek(st), "(") == 0 && strcmp(peek(st, 2), ")") == 0)
+            return (*peek(st, 1) != '\0') != negate;
         if (n == 4 && strcmp(peek(st), "(") == 0 && strcmp(peek(st, 3), ")") == 0) {
             st->pos++;
             st->count--;

@@ -127,8 +127,15 @@ bool regex_at(regex_t* re, const char* line, size_t from, size_t end, regmatch_t
     m->rm_eo = static_cast<regoff_t>(end);
     return regexec(re, line, 1, m, eflags | REG_STARTEND) == 0;
 #else
-    std::string part(line + from, end - from);
-    if (regexec(re, part.c_str(), 1, m, eflags | (from ? REG_NOTBOL : 0)) != 0) return false;
+    // Without REG_STARTEND the text must end at end: copy only when the
+    // line goes on beyond it.
+    std::string part;
+    const char* text = line + from;
+    if (line[end] != '\0') {
+        part.assign(line + from, end - from);
+        text = part.c_str();
+    }
+    if (regexec(re, text, 1, m, eflags | (from ? REG_NOTBOL : 0)) != 0) return false;
     m->rm_so += static_cast<regoff_t>(from);
     m->rm_eo += static_cast<regoff_t>(from);
     return true;

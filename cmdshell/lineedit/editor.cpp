@@ -4,6 +4,7 @@
 // the prompt's last line, wrapping at the terminal width.
 #include <algorithm>
 #include <csignal>
+#include <poll.h>
 #include <termios.h>
 
 #include "core/omnibin.h"
@@ -36,6 +37,7 @@ struct LineState {
     size_t slot = 0;
     Completion completion;
     bool last_was_tab = false;
+    sigset_t wait_mask;  // the signal mask while waiting for a key
 };
 
 void flush_out(LineState* ls) {
@@ -192,11 +194,17 @@ void handle_resize(LineState* ls) {
     window_changed = 0;
     unsigned w = 80;
     get_terminal_size(ls->opt->in_fd, &w, nullptr);
-    // The old rows are still on the screen; go up as far as they reached.
-    unsigned rows = static_cast<unsigned>(ls->screen / ls->width);
-    if (rows) put_code(ls, "\033[%uA", rows);
+    if (w < 2) w = 80;
+    // Go up to the prompt's first row. Our rows end in hard line breaks, so
+    // a terminal that rewraps its contents on a narrower window splits each
+    // full old row into several; one that does not rewrap keeps them.
+    // Wider windows keep the rows in both kinds; for narrower ones the
+    // rewrapping kind (most terminal windows today) is assumed.
+    size_t old_w = ls->width, row = ls->screen / old_w, col = ls->screen % old_w;
+    size_t up = w < old_w ? row * ((old_w + w - 1) / w) + col / w : row;
+    if (up) put_code(ls, "\033[%uA", static_cast<unsigned>(up));
     ls->out += "\r";
-    ls->width = w < 2 ? 80 : w;
+    ls->width = w;
     ls->screen = 0;
     put_prompt(ls, ls->prompt_last);
     for (char c : ls->buf) put_char(ls, c);
@@ -215,6 +223,23 @@ int next_key(LineState* ls) {
         if (signalled && (st->flags & LE_INTERRUPTIBLE)) {
             errno = EINTR;
             return KC_NONE;
+        }
+        // SIGWINCH is blocked except while waiting here, so a resize cannot
+        // slip in between the check above and the wait.
+        if (st->keys.bytes[0] == 0 && st->timeout_ms >= -1) {
+            struct pollfd pfd = {st->in_fd, POLLIN, 0};
+            struct timespec ts = {st->timeout_ms / 1000, (st->timeout_ms % 1000) * 1000000L};
+            int r = ppoll(&pfd, 1, st->timeout_ms < 0 ? nullptr : &ts, &ls->wait_mask);
+            if (r == 0) {
+                errno = EAGAIN;
+                return KC_NONE;
+            }
+            if (r < 0 && errno == EINTR) {
+                if (window_changed || !(st->flags & LE_INTERRUPTIBLE)) continue;
+                if (st->hooks.signal_pending && !st->hooks.signal_pending()) continue;
+                errno = EINTR;
+                return KC_NONE;
+            }
         }
         int key = static_cast<int32_t>(read_key_code(st->in_fd, &st->keys, st->timeout_ms));
         if (key == KC_NONE && errno == EINTR) {
@@ -356,9 +381,11 @@ struct TerminalGuard {
     int fd;
     struct termios saved;
     struct sigaction old_winch;
+    sigset_t old_mask;
     ~TerminalGuard() {
         tcsetattr(fd, TCSANOW, &saved);
         sigaction(SIGWINCH, &old_winch, nullptr);
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     }
 };
 
@@ -385,11 +412,17 @@ int edit_line(LineEditState* st, const char* prompt, std::string* line) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(st->in_fd, TCSANOW, &raw) != 0) return plain_read(st, ls.prompt_full, line);
-    TerminalGuard guard{st->in_fd, saved, {}};
+    TerminalGuard guard{st->in_fd, saved, {}, {}};
     struct sigaction winch = {};
     winch.sa_handler = note_window_change;
     sigemptyset(&winch.sa_mask);
     window_changed = 0;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &block, &guard.old_mask);
+    ls.wait_mask = guard.old_mask;
+    sigdelset(&ls.wait_mask, SIGWINCH);
     sigaction(SIGWINCH, &winch, &guard.old_winch);
     ls.intr_char = control_char(saved, VINTR);
     ls.eof_char = control_char(saved, VEOF);
@@ -413,6 +446,12 @@ int edit_line(LineEditState* st, const char* prompt, std::string* line) {
         bool tab = false;
         if (key == KC_NONE) {
             result = errno == 0 ? 0 : -1;
+            // Whatever the caller writes next goes after the text.
+            if (result == -1) {
+                int saved_errno = errno;
+                set_cursor(&ls, ls.buf.size());
+                errno = saved_errno;
+            }
             break;
         }
         if (key == ls.intr_char) {

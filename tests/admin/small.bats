@@ -171,8 +171,9 @@ make_root() {
 @test "chroot runs a command, or the shell with -i, inside the new root" {
     need_root
     make_root root
-    # A sanitizer build cannot run without /proc, which the new root lacks.
-    if [ "${OB_SANITIZE:-0}" != 1 ]; then
+    # A sanitizer build cannot run without /proc, which the new root lacks;
+    # an emulated build needs its loader, which lies outside the new root.
+    if [ "${OB_SANITIZE:-0}" != 1 ] && ! under_emulation; then
         ob chroot root /bin/pwd
         expect_run 0 $'/\n' ""
     fi
@@ -372,6 +373,9 @@ make_du_tree() {
     ob env -i A=1 "$OB_BIN/env"
     expect_run 0 $'A=1\n' ""
     ob env - B=2 C=3 "$OB_BIN/env"
+    # qemu user-mode emulation hands a new program its environment in
+    # reverse order; compare the set.
+    out="$(printf '%s' "$out" | sort)"$'\n'
     expect_run 0 $'B=2\nC=3\n' ""
     OB_ENV="X1=a X2=b" ob env -u X1 --unset=X2 "$OB_BIN/env"
     [[ $'\n'"$out" != *$'\nX1='* && $'\n'"$out" != *$'\nX2='* ]]
@@ -486,8 +490,11 @@ make_du_tree() {
     ob mknod -m 600 c1 c 1 3
     expect_run 0 "" ""
     [ "$(stat -c '%F %t %T %a' c1)" = "character special file 1 3 600" ]
-    ob mknod u1 u 4095 1048575
-    [ "$(stat -c '%F %Hr %Lr' u1)" = "character special file 4095 1048575" ]
+    # qemu rejects the largest device number of a 32-bit target's mknod.
+    if ! under_emulation; then
+        ob mknod u1 u 4095 1048575
+        [ "$(stat -c '%F %Hr %Lr' u1)" = "character special file 4095 1048575" ]
+    fi
     ob mknod b1 b 7 300
     [ "$(stat -c '%F %Hr %Lr' b1)" = "block special file 7 300" ]
 }
@@ -522,16 +529,22 @@ make_du_tree() {
 
 @test "uname prints the fields GNU uname prints" {
     local args
-    for args in "" "-s" "-n" "-r" "-v" "-m" "-o" "-snrvm" "-m -s" "--kernel-name --machine" "--release"; do
+    local list=("" "-s" "-n" "-r" "-v" "-m" "-o" "-snrvm" "-m -s" "--kernel-name --machine" "--release")
+    # Under emulation the machine is the emulated one, not the host's.
+    under_emulation && list=("" "-s" "-n" "-r" "-v" "-o" "--release")
+    for args in "${list[@]}"; do
         # shellcheck disable=SC2086
         ob uname $args
         # shellcheck disable=SC2086
         [ "$out" = "$(uname $args)"$'\n' ] || { _show "uname $args"; false; }
     done
+    local machine
+    machine=$(uname -m)
+    under_emulation && machine=${OB_TARGET%el}
     ob uname -a
-    expect_run 0 "$(uname -s -n -r -v -m) GNU/Linux"$'\n'
+    expect_run 0 "$(uname -s -n -r -v) $machine GNU/Linux"$'\n'
     ob uname --all
-    expect_run 0 "$(uname -s -n -r -v -m) GNU/Linux"$'\n'
+    expect_run 0 "$(uname -s -n -r -v) $machine GNU/Linux"$'\n'
     ob uname -p
     expect_run 0 $'unknown\n'
     ob uname -i -o

@@ -47,7 +47,7 @@ make_fixture() {
         "-x exe" "-r file" "-w file" "-O file" "-G file" "-t 99"
         "new -nt old" "old -nt new" "old -ot new" "file -ef link" "file -ef empty"
         "a -a b" "a -a ''" "'' -o b" "'' -o ''" "a -o b -a ''" "! a -o b" "( a -o '' ) -a ''"
-        "( '' )" "( a = a )" "-n a -a -z ''" "! ( a = b )" "a = a -a ( 1 -lt 2 -o x = y )"
+        "( '' )" "( ! )" "( -n )" "! ( ! )" "( a = a )" "-n a -a -z ''" "! ( a = b )" "a = a -a ( 1 -lt 2 -o x = y )"
     )
     local row words
     for row in "${rows[@]}"; do

@@ -294,6 +294,49 @@ gnu_sed() {
     [ "$(printf '%s\n' "$output" | tail -2 | tr '\n' ' ')" = "big orig " ]
 }
 
+@test "sed -i on a read-only file system fails before touching anything" {
+    need_root
+    command -v unshare >/dev/null || skip "no unshare"
+    run unshare -m sh -c '
+        mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+        cd "$1" && echo keep >f && mount -o remount,ro "$1" || exit 99
+        "$2/sed" -i s/keep/lost/ f; echo "status $?"; cat f; ls' sh "$T" "$OB_BIN"
+    [ "$status" -ne 99 ] || skip "cannot mount tmpfs"
+    [ "$output" = "sed: can't create temp file 'fXXXXXX': Read-only file system"$'\n'"status 1"$'\n'"keep"$'\n'"f" ]
+}
+
+# A preloaded read() that fails on the second read of every file.
+build_read_failer() {
+    [ "${OB_SANITIZE:-0}" = 1 ] && skip "preloading does not mix with the sanitizer runtime"
+    command -v cc >/dev/null || skip "no C compiler"
+    cat >"$BATS_TEST_TMPDIR/failread.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+static int reads[1024];
+ssize_t read(int fd, void* buf, size_t n) {
+    static ssize_t (*real)(int, void*, size_t);
+    if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    if (fd >= 3 && fd < 1024 && reads[fd]++ >= 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buf, n);
+}
+C
+    cc -shared -fPIC -o "$BATS_TEST_TMPDIR/failread.so" "$BATS_TEST_TMPDIR/failread.c" -ldl || skip "cannot build the preload library"
+}
+
+@test "sed -i keeps the original when reading fails half-way" {
+    build_read_failer
+    printf 'a\nb\n' >f
+    OB_ENV="LD_PRELOAD=$BATS_TEST_TMPDIR/failread.so" ob sed -i.bak s/a/A/ f
+    expect_run 1 "" $'sed: f: Input/output error\n'
+    [ "$(cat f)" = $'a\nb' ]
+    [ "$(ls)" = f ]
+}
+
 @test "sed -i with q stops after the current file" {
     printf 'a\nb\n' >f1
     printf 'c\n' >f2

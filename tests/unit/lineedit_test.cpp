@@ -328,7 +328,7 @@ TEST(History, UnwritableFileIsIgnored) {
 
 // Enough of a terminal for what the editor writes: printable bytes with
 // auto-wrap (and the pending wrap at the last column), CR, LF, BS, BEL,
-// cursor motion, erase below and home. OSC strings are collected: the
+// cursor motion, erase below, home and colours. OSC strings are collected: the
 // child uses them as markers.
 struct Screen {
     int width, height;
@@ -358,6 +358,7 @@ struct Screen {
         case 'C': c = std::min(width - 1, c + n); break;
         case 'D': c = std::max(0, c - n); break;
         case 'H': r = c = 0; break;
+        case 'm': break;  // colours take no room
         case 'J':
             rows[static_cast<size_t>(r)].replace(static_cast<size_t>(c), std::string::npos,
                                                  static_cast<size_t>(width - c), ' ');
@@ -694,10 +695,17 @@ TEST(Editor, WindowResizeRedraws) {
     ws.ws_col = 20;
     ws.ws_row = 60;
     ioctl(s.master, TIOCSWINSZ, &ws);
-    s.screen.width = 20;  // the model terminal gets narrower too
-    for (auto& row : s.screen.rows) row.resize(20, ' ');
-    s.screen.c = std::min(s.screen.c, 19);
+    // The model terminal gets narrower and rewraps its row, as terminal
+    // windows do: the cursor stays after the text, now on the second row.
+    s.screen.width = 20;
+    for (auto& row : s.screen.rows) row.assign(20, ' ');
+    s.screen.rows[0] = "$ " + std::string(18, 'w');
+    s.screen.rows[1] = std::string(12, 'w') + std::string(8, ' ');
+    s.screen.r = 1;
+    s.screen.c = 12;
+    s.screen.rows[2] = "old text, cleared" + std::string(3, ' ');
     s.wait_marker('S');
+    EXPECT_EQ(s.screen.row(2), "");
     s.key("x");
     EXPECT_EQ(s.screen.row(0), "$ " + std::string(18, 'w'));
     EXPECT_EQ(s.screen.row(1), std::string(12, 'w') + "x");
@@ -833,6 +841,26 @@ TEST(Editor, HistoryRecall) {
     EXPECT_EQ(s.last().line, "draft\n");
 }
 
+TEST(Editor, MultiLinePromptRedrawsOnlyItsLastLine) {
+    EditorSession s(40, "top \\W\\n\\[\\e[1m\\]>\\[\\e[0m\\] ");
+    EXPECT_EQ(s.screen.row(0).substr(0, 4), "top ");
+    EXPECT_EQ(s.screen.row(1), ">");
+    s.type("one");
+    s.key(ENTER);
+    EXPECT_EQ(s.screen.row(1), "> one");
+    std::string top = s.screen.row(2);
+    s.type("two-long-line");
+    s.key(UP);  // the hidden colour codes take no room: cursor after "> one"
+    EXPECT_EQ(s.screen.row(2), top);
+    EXPECT_EQ(s.screen.row(3), "> one");
+    EXPECT_EQ(s.screen.r, 3);
+    EXPECT_EQ(s.screen.c, 5);
+    s.key(CTRL_L);
+    EXPECT_EQ(s.screen.row(0), top);
+    EXPECT_EQ(s.screen.row(1), "> one");
+    EXPECT_EQ(s.screen.row(2), "");
+}
+
 TEST(Editor, ReverseSearch) {
     EditorSession s(80, "$ ");
     for (const char* l : {"echo alpha", "ls -l", "echo beta", "make"}) {
@@ -917,9 +945,12 @@ TEST(Editor, InterruptAndEndOfInput) {
 TEST(Editor, SignalEndsTheReadWhenInterruptible) {
     EditorSession s(80, "$ ");
     s.type("abc");
+    s.key(LEFT);
+    s.key(LEFT);
     kill(s.pid, SIGUSR1);
     s.wait_marker('D');
     EXPECT_EQ(s.last().status, -1);
+    EXPECT_EQ(s.screen.c, 5);  // left after the text for what the caller writes
     // Without LE_INTERRUPTIBLE the same signal is ridden out.
     EditorSession q(80, "$ ", [](LineEditState* st) { st->flags &= ~LE_INTERRUPTIBLE; });
     q.type("abc");

@@ -5,7 +5,8 @@
 namespace {
 
 constexpr char command_letters[] = "saicrw:btTydDgGhHlnNpPqx={}";
-constexpr char label_stop[] = "; \n\r\t\v";
+// Characters between commands; they also end a label.
+constexpr char command_separators[] = "; \n\r\t\v";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -106,11 +107,11 @@ size_t parse_address(const char* p, int* line, SedRegex** regex, unsigned* step,
         *line = static_cast<int>(n);
         if (zero) *zero = n == 0;
         if (step && *p == '~' && p[1] >= '0' && p[1] <= '9') {
+            // first~step; a step of 0 leaves the plain line number.
             unsigned long s = strtoul(p + 1, const_cast<char**>(&p), 10);
             if (s > INT32_MAX) s = INT32_MAX;
             *step = static_cast<unsigned>(s);
-            if (zero) *zero = false;
-            if (*step == 0 && n == 0) *line = 0;  // 0~0: never
+            if (zero && s) *zero = false;
         }
         return static_cast<size_t>(p - start);
     }
@@ -280,7 +281,7 @@ bool has_second_address(const SedCommand* cmd) { return cmd->last_line != 0 || c
 // Parses the commands of one (joined) script line.
 void parse_commands(const char* p) {
     for (;;) {
-        while (*p && strchr("; \n\r\t\v", *p)) p++;
+        while (*p && strchr(command_separators, *p)) p++;
         if (!*p) return;
         if (*p == '#') {
             if (p[1] == 'n') sed->quiet_count++;
@@ -343,7 +344,7 @@ void parse_commands(const char* p) {
         case 't':
         case 'T': {
             p = skip_space(p);
-            size_t len = strcspn(p, label_stop);
+            size_t len = strcspn(p, command_separators);
             if (len) cmd->text = strndup_or_fail(p, len);
             p += len;
             break;

@@ -110,7 +110,13 @@ void edit_in_place(const char* name, const char* suffix) {
     }
     char* temp = asprintf_or_fail("%sXXXXXX", name);
     int fd = mkstemp(temp);
-    if (fd < 0) fail_errno("can't create temp file '%s'", temp);
+    if (fd < 0) {
+        // mkstemp may leave its last try in the template: name the pattern.
+        int err = errno;
+        snprintf(temp, strlen(name) + 7, "%sXXXXXX", name);
+        errno = err;
+        fail_errno("can't create temp file '%s'", temp);
+    }
     s.temp_name = temp;
     // Owner first: changing it may clear set-id bits that fchmod then restores.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
