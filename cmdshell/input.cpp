@@ -2,7 +2,7 @@
 // the alias push-back layers and the two-character unget ring the lexer uses.
 #include <poll.h>
 
-#include "cmdshell/shell.h"
+#include "cmdshell/jobs.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ InputSource* top_source = nullptr;
 bool refill(InputSource* s) {
     if (s->fd < 0 || s->eof) return false;
     if (s->fd == 0 && opt_on(OPT_i) && prompt_kind) {
+        if (prompt_kind == 1) report_changed_jobs();
         const char* ps = var_value_of(prompt_kind == 1 ? "PS1" : "PS2");
         std::string text;
         if (ps) {
@@ -46,7 +47,10 @@ bool refill(InputSource* s) {
     char buf[512];
     for (;;) {
         ssize_t n = read(s->fd, buf, 511);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            check_interrupt();
+            continue;
+        }
         if (n < 0 && errno == EAGAIN) {
             struct pollfd p = {s->fd, POLLIN, 0};
             poll_retry(&p, 1, -1);

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include "cmdshell/builtins/builtins.h"
+#include "cmdshell/jobs.h"
 
 namespace {
 
@@ -112,7 +113,11 @@ int read_builtin(int argc, char** argv) {
         }
         char ch;
         ssize_t n = read(fd, &ch, 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            // A trap to run or an interrupt ends the read; other signals restart it.
+            if (read_interrupted()) break;
+            continue;
+        }
         if (n <= 0) break;
         got++;
         if (ch == 0) continue;

@@ -11,6 +11,7 @@ constexpr BuiltinEntry builtin_table[] = {
     {"2[", test_builtin},
     {"2[[", test_builtin},
     {"6alias", alias_builtin},
+    {"2bg", bg_builtin},
     {"3break", break_builtin},
     {"2cd", cd_builtin},
     {"0chdir", cd_builtin},
@@ -22,8 +23,11 @@ constexpr BuiltinEntry builtin_table[] = {
     {"3exit", exit_builtin},
     {"7export", export_builtin},
     {"2false", false_builtin},
+    {"2fg", fg_builtin},
     {"2getopts", getopts_builtin},
     {"2hash", hash_builtin},
+    {"0history", history_builtin},
+    {"2jobs", jobs_builtin},
     {"2kill", kill_builtin},
     {"0let", let_builtin},
     {"7local", local_builtin},
@@ -37,6 +41,7 @@ constexpr BuiltinEntry builtin_table[] = {
     {"3source", dot_builtin},
     {"2test", test_builtin},
     {"3times", times_builtin},
+    {"3trap", trap_builtin},
     {"2true", colon_builtin},
     {"2type", type_builtin},
     {"2ulimit", ulimit_builtin},
@@ -156,7 +161,6 @@ static int run_applet_entry(const char* name, char** argv) {
 }
 int echo_builtin(int, char** argv) { return run_applet_entry("echo", argv); }
 int test_builtin(int, char** argv) { return run_applet_entry(argv[0], argv); }
-int kill_builtin(int, char** argv) { return run_applet_entry("kill", argv); }
 int printf_shell_builtin(int argc, char** argv) {
     const char* saved = current_applet;
     current_applet = "printf";
