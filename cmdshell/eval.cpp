@@ -445,6 +445,7 @@ int run_node(ShellNode* n, int flags) {
         break;
     }
     last_status = status;
+    if (pending_signal) run_traps();
     if (status && !(flags & EF_CONDITION) && !pending_jump) {
         switch (n->kind) {
         case NK_SIMPLE: case NK_PIPE: case NK_REDIR: case NK_SUBSHELL: case NK_BACKGROUND:
@@ -536,6 +537,12 @@ int run_file(const char* path, bool must_exist) {
 
 void exit_shell(int status) {
     last_status = status;
+    if (pending_signal) {
+        try {
+            run_traps();
+        } catch (const ShellError&) {
+        }
+    }
     run_exit_trap();
     job_control_at_exit();
     out_flush();

@@ -35,6 +35,9 @@ struct Job {
 std::vector<Job>* jobs;            // index + 1 is the job number
 std::vector<int>* order;           // current-job order: [0] current, [1] previous
 std::vector<std::pair<pid_t, int>>* loose;  // statuses of children outside any job
+// A child shell keeps its parent's jobs for `jobs` listings only.
+std::vector<Job>* parent_jobs;
+std::vector<int>* parent_order;
 int tty_fd = -1;
 pid_t initial_pgrp = 0;
 bool job_control = false;
@@ -505,7 +508,11 @@ void init_child(int job, int mode) {
     job_control = false;
     shell_opts[OPT_i] = 0;
     shell_opts[OPT_m] = 0;
-    for (auto& jb : *jobs) jb = Job{};
+    if (first_level) {
+        parent_jobs = new std::vector<Job>(std::move(*jobs));
+        parent_order = new std::vector<int>(std::move(*order));
+    }
+    jobs->clear();
     order->clear();
     loose->clear();
 }
@@ -610,6 +617,12 @@ pid_t job_last_pid(int job) { return (*jobs)[job].procs.empty() ? 0 : (*jobs)[jo
 
 void child_exit(int status) {
     last_status = status;
+    if (pending_signal) {
+        try {
+            run_traps();
+        } catch (const ShellError&) {
+        }
+    }
     run_exit_trap();
     out_flush();
     fflush(nullptr);
@@ -670,8 +683,9 @@ void print_job(int j, int mode) {
     if (jb.state == JOB_DONE) free_job(j);
 }
 
-void list_jobs(int mode) {
-    ensure_tables();
+namespace {
+
+void list_table(int mode) {
     for (size_t j = 0; j < jobs->size(); j++) {
         Job& jb = (*jobs)[j];
         if (!(jb.flags & JF_USED) || jb.procs.empty()) continue;
@@ -682,6 +696,29 @@ void list_jobs(int mode) {
         }
         print_job(static_cast<int>(j), mode);
     }
+}
+
+}  // namespace
+
+void list_jobs(int mode) {
+    ensure_tables();
+    list_table(mode);
+}
+
+ParentJobsView::ParentJobsView() : swapped(false) {
+    ensure_tables();
+    if (!parent_jobs) return;
+    for (auto& jb : *jobs)
+        if (jb.flags & JF_USED) return;
+    std::swap(*jobs, *parent_jobs);
+    std::swap(*order, *parent_order);
+    swapped = true;
+}
+
+ParentJobsView::~ParentJobsView() {
+    if (!swapped) return;
+    std::swap(*jobs, *parent_jobs);
+    std::swap(*order, *parent_order);
 }
 
 void report_changed_jobs() {

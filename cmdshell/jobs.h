@@ -45,6 +45,14 @@ void list_jobs(int mode);
 void print_job(int job, int mode);
 int restart_job(int job, bool foreground);
 
+// While it lives, a child shell without jobs of its own sees its parent's
+// jobs (so that $(jobs) reports them).
+struct ParentJobsView {
+    bool swapped;
+    ParentJobsView();
+    ~ParentJobsView();
+};
+
 enum JobListMode { JL_PGID = 1, JL_PIDS = 2, JL_CHANGED = 4, JL_STDERR = 8 };
 
 // ---- signals and traps (traps.cpp) ----

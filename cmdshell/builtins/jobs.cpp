@@ -5,6 +5,7 @@
 int jobs_builtin(int argc, char** argv) {
     int mode = 0, c;
     while ((c = builtin_getopt(argv, "lp")) != 0) mode = c == 'l' ? JL_PIDS : JL_PGID;
+    ParentJobsView view;
     if (bopt_index >= argc) {
         reap_finished();
         list_jobs(mode);
@@ -19,7 +20,7 @@ static int fg_bg(int argc, char** argv, bool foreground) {
     int status = 0;
     int i = bopt_index;
     do {
-        int j = job_from_spec(i < argc ? argv[i] : nullptr, true);
+        int j = job_from_spec(i < argc ? argv[i] : "%%", true);
         status = restart_job(j, foreground);
     } while (++i < argc);
     return status;

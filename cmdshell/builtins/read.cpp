@@ -107,7 +107,7 @@ int read_builtin(int argc, char** argv) {
             struct pollfd p = {fd, POLLIN, 0};
             int r = poll(&p, 1, static_cast<int>(deadline - now));
             if (r <= 0) {
-                if (r < 0 && errno == EINTR) continue;
+                if (r < 0 && errno == EINTR && !read_interrupted()) continue;
                 break;
             }
         }
