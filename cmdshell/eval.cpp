@@ -320,7 +320,7 @@ int run_pipeline(ShellNode* n, int flags) {
 
 int run_in_child(ShellNode* n, bool background) {
     int job = new_job(1);
-    pid_t pid = fork_child_shell(job, background ? n->left : n, background ? FORK_BG : FORK_FG);
+    pid_t pid = fork_child_shell(job, n, background ? FORK_BG : FORK_FG);
     if (pid == 0) {
         int st;
         try {

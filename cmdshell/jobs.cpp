@@ -338,9 +338,9 @@ void node_text(TextOut& o, ShellNode* n) {
         node_text(o, n->left);
         redirs_text(o, n->redirs);
         break;
-    case NK_BACKGROUND:
+    case NK_BACKGROUND:  // the command run in the background, with its redirections
         node_text(o, n->left);
-        o.put(" &");
+        redirs_text(o, n->redirs);
         break;
     case NK_SUBSHELL:
         o.put('(');
