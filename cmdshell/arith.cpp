@@ -81,6 +81,10 @@ struct Arith {
     int64_t var_value(const std::string& n) {
         const char* v = var_value_of(n);
         if (!v || !*v) return 0;
+        // A plain decimal value needs no parsing as an expression.
+        const char* d = v + (*v == '-');
+        if (*d >= '1' && *d <= '9' && strlen(d) < 19 && strspn(d, "0123456789") == strlen(d)) return strtoll(v, nullptr, 10);
+        if (v[0] == '0' && !v[1]) return 0;
         for (auto& s : *eval_chain)
             if (s == n) arith_error("expression recursion loop detected");
         eval_chain->push_back(n);

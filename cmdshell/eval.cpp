@@ -26,9 +26,11 @@ bool is_assignment_text(const char* s) {
     return *s == '=';
 }
 
+// Ends the shell for `set -e` or after its last command; nothing needs to be
+// unwound on the way out.
 [[noreturn]] void errexit_now(int status) {
     last_status = status;
-    throw ShellError{ERR_EXIT_SHELL};
+    exit_shell(status);
 }
 
 // Loop bookkeeping after break/continue: true when the loop must stop.
@@ -46,11 +48,11 @@ bool trace_safe_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || strchr("+,-./:@]^_", c);
 }
 
-std::string trace_word(const std::string& s, bool first) {
+std::string trace_word(const std::string& s) {
     bool plain = !s.empty();
     for (unsigned char c : s)
         if (!trace_safe_char(c)) plain = false;
-    if (first && is_keyword(s)) plain = false;
+    if (is_keyword(s)) plain = false;
     return plain ? s : single_quote(s);
 }
 
@@ -73,12 +75,12 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
         if (sep) line += ' ';
         line.append(a, 0, eq + 1);
         std::string v = a.substr(eq + 1);
-        line += trace_word(v, false) == v ? v : single_quote(v);
+        line += trace_word(v);
         sep = true;
     }
     for (size_t i = 0; i < args.size(); i++) {
         if (sep) line += ' ';
-        line += trace_word(args[i], i == 0);
+        line += trace_word(args[i]);
         sep = true;
     }
     line += '\n';
@@ -149,6 +151,7 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
 int run_simple(ShellNode* n, int flags) {
     lineno = n->line;
     std::vector<std::string> args;
+    args.reserve(8);
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
@@ -238,6 +241,7 @@ int run_simple(ShellNode* n, int flags) {
     }
 
     if (args.empty()) return subst_status;
+    if (opt_on(OPT_i) && func_depth == 0 && subshell_level == 0) assign_var("_", args.back().c_str(), 0);
     int status;
     switch (entry.kind) {
     case CMD_UNKNOWN:
@@ -456,10 +460,7 @@ int run_node(ShellNode* n, int flags) {
             break;
         }
     }
-    if (flags & EF_EXIT_AFTER) {
-        last_status = status;
-        throw ShellError{ERR_EXIT_SHELL};
-    }
+    if (flags & EF_EXIT_AFTER) errexit_now(status);
     return status;
 }
 
@@ -497,15 +498,22 @@ int run_text(const char* text, int flags) {
 int read_eval_loop(bool top) {
     ArenaRef saved_current = current_arena, saved_exec = exec_arena;
     int status = 0;
+    int eof_count = 0;
     for (;;) {
         current_arena = std::make_shared<ShellStack>();
         exec_arena = current_arena;
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {
+            if (interactive && opt_on(OPT_I) && ++eof_count < 50) {
+                out_write("\nUse \"exit\" to leave shell.\n");
+                out_flush();
+                continue;
+            }
             if (interactive) write_fully(2, "\n", 1);
             break;
         }
+        eof_count = 0;
         if (n) status = run_node(n, 0);
         if (pending_jump) {
             if (top) pending_jump &= ~(JUMP_BREAK | JUMP_CONTINUE);
@@ -521,6 +529,7 @@ int run_file(const char* path, bool must_exist) {
     int fd = push_file_input(path, must_exist ? 1 : 3);
     if (fd < 0) return 0;
     const char* saved_cmd = cmd_name;
+    int saved_line = lineno;
     cmd_name = path;
     int status;
     try {
@@ -531,6 +540,7 @@ int run_file(const char* path, bool must_exist) {
         throw;
     }
     cmd_name = saved_cmd;
+    lineno = saved_line;
     pop_input();
     return status;
 }

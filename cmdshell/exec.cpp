@@ -221,6 +221,18 @@ void locate_command(const char* name, CommandEntry* entry, int flags, const char
             }
             continue;
         }
+        if (opt == "func") {
+            // A directory of function files: the file must define the function.
+            std::string file = join_path(dir, name);
+            struct stat fst;
+            if (stat(file.c_str(), &fst) < 0 || !S_ISREG(fst.st_mode)) continue;
+            run_file(file.c_str(), true);
+            CmdTableEntry* f = *cmd_slot(name);
+            if (!f || f->kind != CMD_FUNCTION) sh_error("%s not defined in %s", name, file.c_str());
+            entry->kind = CMD_FUNCTION;
+            entry->func = f->func;
+            return;
+        }
         if (!opt.empty()) continue;
         std::string cand = join_path(dir, name);
         struct stat st;

@@ -223,7 +223,63 @@ bool has_glob_chars(std::string_view pat) {
     return false;
 }
 
+// A pattern without glob characters, as plain text; false when it has some.
+bool literal_text(std::string_view pat, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < pat.size(); i++) {
+        char c = pat[i];
+        if (c == '*' || c == '?' || c == '[') return false;
+        if (c == '\\' && i + 1 < pat.size()) c = pat[++i];
+        out += c;
+    }
+    return true;
+}
+
+// The common shapes "TEXT", "*TEXT" and "TEXT*" are trimmed without fnmatch.
+bool trim_fast(const std::string& v, const std::string& pat, int kind, std::string& result) {
+    std::string lit;
+    bool lead = !pat.empty() && pat[0] == '*';
+    bool trail = pat.size() > 1 && pat.back() == '*' && pat[pat.size() - 2] != '\\';
+    if (lead && trail) return false;
+    std::string_view body(pat);
+    if (lead) body.remove_prefix(1);
+    if (trail) body.remove_suffix(1);
+    if (!literal_text(body, lit)) return false;
+    bool prefix = kind == SUB_TRIM_PREFIX || kind == SUB_TRIM_PREFIX_MAX;
+    bool longest = kind == SUB_TRIM_PREFIX_MAX || kind == SUB_TRIM_SUFFIX_MAX;
+    size_t n = v.size(), m = lit.size();
+    if (!lead && !trail) {
+        if (prefix) result = v.compare(0, m, lit) == 0 && m <= n ? v.substr(m) : v;
+        else result = m <= n && v.compare(n - m, m, lit) == 0 ? v.substr(0, n - m) : v;
+        return true;
+    }
+    if (prefix) {
+        if (trail) {
+            // TEXT*: the value must start with TEXT; the shortest takes TEXT, the longest all.
+            if (v.compare(0, m, lit) != 0 || m > n) result = v;
+            else result = longest ? std::string() : v.substr(m);
+            return true;
+        }
+        // *TEXT: up to the first (shortest) or last (longest) TEXT.
+        size_t at = longest ? v.rfind(lit) : v.find(lit);
+        result = at == std::string::npos ? v : v.substr(at + m);
+        return true;
+    }
+    if (lead) {
+        // *TEXT as a suffix: the value must end with TEXT.
+        if (m > n || v.compare(n - m, m, lit) != 0) result = v;
+        else result = longest ? std::string() : v.substr(0, n - m);
+        return true;
+    }
+    // TEXT* as a suffix: from the last (shortest) or first (longest) TEXT.
+    size_t at = longest ? v.find(lit) : v.rfind(lit);
+    result = at == std::string::npos ? v : v.substr(0, at);
+    return true;
+}
+
 std::string trim_value(const std::string& v, const std::string& pat, int kind) {
+    std::string fast;
+    if (trim_fast(v, pat, kind, fast)) return fast;
     size_t n = v.size();
     std::string tmp;
     auto matches = [&](size_t from, size_t len) {
@@ -399,7 +455,10 @@ void expand_param(const char*& p, Expander& x) {
     case SUB_TRIM_SUFFIX_MAX:
     case SUB_TRIM_PREFIX:
     case SUB_TRIM_PREFIX_MAX: {
+        bool saved_dq = x.in_dq;
+        x.in_dq = false;
         Expander sub = expand_operand(p, x, XF_CASE_PATTERN);
+        x.in_dq = saved_dq;
         std::string pat = to_pattern(sub.buf);
         append_value(x, trim_value(v, pat, kind), quoted);
         return;
@@ -455,7 +514,7 @@ void expand_param(const char*& p, Expander& x) {
         Expander a;
         a.flags = XF_CASE_PATTERN;
         a.subst = x.subst;
-        a.in_dq = x.in_dq;
+        a.in_dq = false;
         const char* q = pat_text.c_str();
         expand_text(q, a, false);
         Expander b;
@@ -836,7 +895,23 @@ std::string run_command_subst(ShellNode* cmd, bool* ok) {
     return out;
 }
 
+// True when a word's text comes out as it stands (the common case).
+bool plain_word(const char* t, unsigned flags) {
+    if (*t == '~' || !*t) return false;
+    for (; *t; t++) {
+        unsigned char c = static_cast<unsigned char>(*t);
+        if (is_marker(c)) return false;
+        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || c == '[')) return false;
+        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':')) return false;
+    }
+    return true;
+}
+
 void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+    if (plain_word(word->text, flags)) {
+        out.emplace_back(word->text);
+        return;
+    }
     Expander x;
     x.flags = flags;
     x.subst = word->cmds;

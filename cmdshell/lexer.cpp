@@ -83,7 +83,7 @@ int getc_join() {
 struct WordCtx {
     int mode;
     bool in_var;     // a ${...} context
-    bool var_in_dq;  // that ${ was opened inside double quotes
+    bool var_in_dq;  // its operand is read as inside double quotes (quotes only group)
     int paren;       // parenthesis depth inside $((...))
     int outer_mode;  // mode to go back to when the context closes
 };
@@ -327,7 +327,11 @@ void read_dollar(WordReader& w) {
     default: syntax_error("bad substitution");
     }
     w.out[subtype_pos] = static_cast<char>(subtype);
-    bool in_dq = cur.mode == SYN_DQUOTE;
+    // Patterns of the trim and replace forms keep their own quoting even
+    // inside double quotes; other operands are read as the text around them.
+    int k = subtype & 0xf;
+    bool pattern = (k >= SUB_TRIM_SUFFIX && k <= SUB_TRIM_PREFIX_MAX) || k == SUB_REPLACE || k == SUB_REPLACE_ALL;
+    bool in_dq = cur.mode == SYN_DQUOTE && !pattern;
     w.ctx.push_back({in_dq ? SYN_DQUOTE : SYN_BASE, true, in_dq, 0, cur.mode});
 }
 
@@ -419,7 +423,6 @@ int read_word(int c, WordReader& w) {
             continue;
         }
         case CC_SQUOTE:
-            cur.outer_mode = cur.mode;
             cur.mode = SYN_SQUOTE;
             w.out += static_cast<char>(MARK_QUOTE);
             w.quoted = true;
@@ -568,7 +571,11 @@ int lex_token(int check) {
             if (check & CW_SKIPNL) continue;
             t = TK_NEWLINE;
             break;
-        case END_OF_INPUT: t = TK_EOF; break;
+        case END_OF_INPUT:
+            // Documents announced on the last line end with the input.
+            if (lex.heredocs) read_pending_heredocs();
+            t = TK_EOF;
+            break;
         case '(': t = TK_LPAREN; break;
         case ')': t = TK_RPAREN; break;
         case '&': {

@@ -91,6 +91,14 @@ int read_shell_options(char** argv, int start, bool cmdline, bool* login, const 
 void apply_options() {
     init_shell_signals();
     switch_job_control(opt_on(OPT_m));
+    static bool banner_shown;
+    if (opt_on(OPT_i) && !banner_shown) {
+        banner_shown = true;
+        char line[160];
+        snprintf(line, sizeof line, "\n\n%s %s\n\n", build_banner, "built-in shell (qsh)");
+        out_write(line);
+        out_flush();
+    }
     shell_opts[OPT_vi] = 0;
 }
 

@@ -43,7 +43,8 @@ int open_for_write(const char* name, int kind) {
 }
 
 int heredoc_pipe(ShellNode* r) {
-    std::string doc = r->kind == NK_HEREDOC_EXPAND ? expand_heredoc(r->target) : expand_one(r->target, 0);
+    std::string doc;
+    if (r->target) doc = r->kind == NK_HEREDOC_EXPAND ? expand_heredoc(r->target) : expand_one(r->target, 0);
     int fds[2];
     if (pipe(fds) < 0) sh_error("can't create pipe: %s", strerror(errno));
     if (doc.size() <= 4096) {

@@ -124,7 +124,7 @@ int sh_main(int argc, char** argv) {
     if (command) {
         try {
             lineno = 0;
-            run_text(command, EF_EXIT_AFTER);
+            run_text(command, opt_on(OPT_s) ? 0 : EF_EXIT_AFTER);
         } catch (const ShellError&) {
             exit_shell(last_status);
         }

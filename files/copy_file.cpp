@@ -2,6 +2,9 @@
 // flags ask for (links, special files, modes, owners, times). A failed copy
 // never leaves a half-written file in place of a good one: new files are
 // removed again, and an existing file is replaced only by a complete copy.
+#include <csignal>
+
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include "core/omnibin.h"
@@ -28,6 +31,27 @@ struct CopyState {
     std::vector<std::pair<dev_t, ino_t>> open_dirs;
 };
 CopyState* copy_state;
+
+// The file being written while it is not yet complete: a file this copy
+// created, or the temporary file that is to replace an existing one. An
+// interrupting signal removes it before the process ends.
+const char* volatile unfinished_file;
+
+void remove_unfinished(int sig) {
+    if (const char* p = unfinished_file) unlink(p);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_interrupts() {
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals) {
+        struct sigaction old;
+        // A signal the caller ignores stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            set_signals(uint64_t(1) << sig, remove_unfinished);
+    }
+}
 
 const InodeItem* find_inode(dev_t dev, ino_t ino, bool is_dir) {
     for (const InodeItem& it : copy_state->buckets[ino % INODE_BUCKETS])
@@ -104,15 +128,6 @@ bool copy_bytes(int in, UniqueFd& out, const char* dest, bool trim) {
     return true;
 }
 
-// A temporary name beside path: DIR/.NAME.XXXXXX.
-std::string temp_name_beside(const char* path) {
-    std::string p(path);
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    return dir + "." + base + ".XXXXXX";
-}
-
 // Writes a complete copy into a new file beside dest and renames it over
 // dest, so a failure leaves dest as it was. Returns 1 done, 0 failed,
 // -1 when this way is not possible here (the caller writes in place).
@@ -120,39 +135,58 @@ int replace_by_copy(int in, const char* dest, const struct stat& old) {
     std::string tmp = temp_name_beside(dest);
     UniqueFd out(mkstemp(tmp.data()));
     if (!out) return -1;
-    bool ok = fchmod(out.get(), old.st_mode & 07777) == 0;
-    if (ok && old.st_gid != getegid()) ok = fchown(out.get(), old.st_uid, old.st_gid) == 0;
-    if (ok && old.st_uid != geteuid()) ok = fchown(out.get(), old.st_uid, old.st_gid) == 0;
+    // The new file takes the old one's mode and owner; where the owner
+    // cannot be given to it, the old file is overwritten in place instead.
+    struct stat made;
+    bool ok = fchmod(out.get(), old.st_mode & 07777) == 0 && fstat(out.get(), &made) == 0;
+    if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+        ok = fchown(out.get(), old.st_uid, old.st_gid) == 0;
     if (!ok) {
         out.reset();
         unlink(tmp.c_str());
         return -1;
     }
-    if (!copy_bytes(in, out, dest, false)) {
-        unlink(tmp.c_str());
-        return 0;
-    }
-    if (rename(tmp.c_str(), dest) != 0) {
+    unfinished_file = tmp.c_str();
+    ok = copy_bytes(in, out, dest, false);
+    if (ok && rename(tmp.c_str(), dest) != 0) {
         warn_errno("can't create '%s'", dest);
-        unlink(tmp.c_str());
-        return 0;
+        ok = false;
     }
-    return 1;
+    if (!ok) unlink(tmp.c_str());
+    unfinished_file = nullptr;
+    return ok ? 1 : 0;
 }
 
-// Overwrites dest where it is (a link to it, or a file that cannot be
-// replaced). Space is reserved first so a full file system is found before
-// any old byte is overwritten.
+// Free bytes for an unprivileged writer on the file system of path, or -1
+// when unknown.
+long long free_bytes(const char* path) {
+    struct statvfs v;
+    if (statvfs(path, &v) != 0) return -1;
+    return static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
+}
+
+// Overwrites dest where it is (a link to it, a file with other names, or
+// no room for a second copy). Space is reserved first, or at least checked,
+// so a full file system is found before any old byte is overwritten.
 int overwrite_in_place(int in, const char* dest, const struct stat& src) {
     UniqueFd out(open(dest, O_WRONLY));
-    if (!out) {
+    struct stat old;
+    if (!out || fstat(out.get(), &old) != 0) {
         warn_errno("can't create '%s'", dest);
         return 0;
     }
-    if (S_ISREG(src.st_mode) && src.st_size > 0 && fallocate(out.get(), 0, 0, src.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        warn_errno("error writing to '%s'", dest);
-        return 0;
+    if (S_ISREG(src.st_mode) && src.st_size > 0 && fallocate(out.get(), 0, 0, src.st_size) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            warn_errno("error writing to '%s'", dest);
+            return 0;
+        }
+        long long growth = static_cast<long long>(src.st_size) - static_cast<long long>(old.st_blocks) * 512;
+        long long room = free_bytes(dest);
+        if (growth > 0 && room >= 0 && room < growth) {
+            errno = ENOSPC;
+            warn_errno("error writing to '%s'", dest);
+            return 0;
+        }
     }
     return copy_bytes(in, out, dest, true) ? 1 : 0;
 }
@@ -175,9 +209,12 @@ int copy_data(const char* source, const char* dest, const struct stat& src, bool
             if (r <= 0) return r + 1;
             exists = false;
         } else {
+            // A second copy beside the old one needs room for both; on a
+            // small flash without it the old file is overwritten in place.
             struct stat link_st;
             bool plain = lstat(dest, &link_st) == 0 && S_ISREG(link_st.st_mode) && link_st.st_nlink == 1;
-            if (plain) {
+            long long room = free_bytes(dest);
+            if (plain && (room < 0 || room > static_cast<long long>(src.st_size) + 65536)) {
                 int r = replace_by_copy(in.get(), dest, link_st);
                 if (r >= 0) return r;
             }
@@ -190,11 +227,11 @@ int copy_data(const char* source, const char* dest, const struct stat& src, bool
         warn_errno("can't create '%s'", dest);
         return 0;
     }
-    if (!copy_bytes(in.get(), out, dest, false)) {
-        unlink(dest);
-        return 0;
-    }
-    return 1;
+    unfinished_file = dest;
+    bool ok = copy_bytes(in.get(), out, dest, false);
+    if (!ok) unlink(dest);
+    unfinished_file = nullptr;
+    return ok ? 1 : 0;
 }
 
 // Makes dest a hard link to target (or a symbolic link holding target),
@@ -405,7 +442,10 @@ void copy_reset() {
 }
 
 int copy_tree(const char* source, const char* dest, unsigned flags) {
-    if (!copy_state) copy_state = new CopyState;
+    if (!copy_state) {
+        copy_state = new CopyState;
+        catch_interrupts();
+    }
     return copy_one(source, dest, flags);
 }
 
@@ -416,4 +456,11 @@ char* last_component(const char* path) {
     while (start > 0 && path[start - 1] != '/') start--;
     if (start == n) return strdup_or_fail("/");
     return strndup_or_fail(path + start, n - start);
+}
+
+std::string temp_name_beside(const char* path) {
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return p.substr(0, at) + "." + p.substr(at) + ".XXXXXX";
 }

@@ -1,6 +1,8 @@
 // The tree copy and tree removal shared by cp, mv and rm.
 #pragma once
 
+#include <string>
+
 // Copy flags for copy_tree.
 enum : unsigned {
     COPY_PRESERVE = 1,         // mode, owner and times
@@ -29,3 +31,5 @@ int remove_tree(const char* path, unsigned flags);
 void copy_reset();
 // The last path component without trailing slashes, in new memory.
 char* last_component(const char* path);
+// A template for mkstemp/mkdtemp beside path: DIR/.NAME.XXXXXX.
+std::string temp_name_beside(const char* path);

@@ -3,6 +3,8 @@
 // cheapest of a stored, a fixed-code and a dynamic-code encoding. Bits are
 // written least significant first and bytes are stored one by one, so the
 // output does not depend on the host's byte order.
+// The match search is the hot loop of compression: built for speed, not size.
+#pragma GCC optimize("O2")
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -465,26 +467,35 @@ inline unsigned match_length(const uint8_t* a, const uint8_t* b) {
     return MAX_MATCH;
 }
 
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
 unsigned longest_match(DeflateContext* d, unsigned cur_match) {
     unsigned chain = MAX_CHAIN;
-    const uint8_t* scan = d->window + d->strstart;
+    const uint8_t* window = d->window;
+    const uint16_t* prev = d->prev;
+    const uint8_t* scan = window + d->strstart;
     unsigned best_len = d->prev_length;
     unsigned limit = d->strstart > MAX_DIST ? d->strstart - MAX_DIST : 0;
     if (d->prev_length >= GOOD_MATCH) chain >>= 2;
-    uint8_t end1 = scan[best_len - 1], end0 = scan[best_len];
+    // A candidate must match the two bytes that end the best match so far
+    // and the two that start it before the full comparison.
+    uint16_t scan_end = load16(scan + best_len - 1), scan_start = load16(scan);
     do {
-        const uint8_t* m = d->window + cur_match;
-        if (m[best_len] != end0 || m[best_len - 1] != end1 || m[0] != scan[0] || m[1] != scan[1]) continue;
+        const uint8_t* m = window + cur_match;
+        if (load16(m + best_len - 1) != scan_end || load16(m) != scan_start) continue;
         unsigned len = 2 + match_length(scan + 2, m + 2);
         if (len > MAX_MATCH) len = MAX_MATCH;
         if (len > best_len) {
             d->match_start = cur_match;
             best_len = len;
             if (len >= NICE_MATCH) break;
-            end1 = scan[best_len - 1];
-            end0 = scan[best_len];
+            scan_end = load16(scan + best_len - 1);
         }
-    } while ((cur_match = d->prev[cur_match & WMASK]) > limit && --chain != 0);
+    } while ((cur_match = prev[cur_match & WMASK]) > limit && --chain != 0);
     return best_len;
 }
 

@@ -37,10 +37,7 @@ bool links_to_itself(const char* target, const char* name, bool symbolic) {
 
 // Replaces name by the new link in one rename.
 int replace_link(const char* target, const char* name, bool symbolic) {
-    std::string tmp(name);
-    size_t slash = tmp.rfind('/');
-    tmp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-    tmp += ".XXXXXX";
+    std::string tmp = temp_name_beside(name);
     int fd = mkstemp(tmp.data());
     if (fd < 0) return make(target, name, symbolic);
     close(fd);

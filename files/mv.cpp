@@ -1,6 +1,8 @@
 // mv: renames, or across file systems copies to a temporary name beside
 // the target, renames that over the target and removes the source only
 // after the whole copy succeeded.
+#include <sys/statvfs.h>
+
 #include "core/omnibin.h"
 #include "files/copy_file.h"
 
@@ -21,13 +23,9 @@ constexpr char mv_longopts[] =
     "no-target-directory\0\0T"
     "target-directory\0\1t";
 
-// A name beside target that did not exist: DIR/.NAME.XXXXXX.
+// A name beside target that did not exist (reserved as an empty directory).
 std::string reserve_temp_name(const char* target) {
-    std::string t(target);
-    size_t slash = t.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : t.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
-    std::string tmp = dir + "." + base + ".XXXXXX";
+    std::string tmp = temp_name_beside(target);
     if (!mkdtemp(tmp.data())) return std::string();
     return tmp;
 }
@@ -49,6 +47,19 @@ int move_across(const char* source, const char* target) {
         if (td && rmdir(target) != 0) {
             warn_errno("can't remove '%s'", target);
             return 0;
+        }
+        // Without room for the copy beside the old file, but with room once
+        // it is gone, the old file goes first (the source keeps the data if
+        // the copy fails all the same).
+        struct statvfs v;
+        if (!td && statvfs(target, &v) == 0) {
+            long long room = static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
+            long long need = static_cast<long long>(s.st_size) + 65536;
+            long long freed = static_cast<long long>(t.st_blocks) * 512;
+            if (room < need && room + freed >= need && unlink(target) != 0) {
+                warn_errno("can't remove '%s'", target);
+                return 0;
+            }
         }
     }
     std::string tmp = reserve_temp_name(target);

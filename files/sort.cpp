@@ -33,7 +33,8 @@ struct Line {
     const char* p;
     uint32_t len;
     uint32_t kb, ke;  // span of the first key (offsets), found once per line
-    uint64_t prefix;  // its first 8 bytes, big-endian, zero-padded
+    uint32_t head;    // the line's first 4 bytes, big-endian, zero-padded
+    uint64_t prefix;  // the first key's first 8 bytes, the same way (see SortState)
 };
 
 // Byte order of two first keys: most comparisons end at the prefixes
@@ -56,7 +57,9 @@ struct SortState {
     bool last_resort = true;
     bool global_reverse = false;
     bool plain = false;    // whole lines, byte order, nothing else
-    bool line_prefix = false;  // Line::prefix holds the line's first bytes, not the key's
+    bool line_prefix = false;     // Line::prefix holds the line's first bytes, not the key's
+    bool numeric_prefix = false;  // Line::prefix orders the first key's number
+    bool translated_prefix = false;  // Line::prefix holds the first key's bytes as -f, -d, -i see them
     char eol = '\n';
 };
 
@@ -158,6 +161,38 @@ int compare_numbers(const char* a, const char* ae, const char* b, const char* be
     return x.neg ? -r : r;
 }
 
+// A 64-bit value whose order agrees with compare_numbers wherever two
+// values differ: the class (negative, zero, positive), the decimal
+// exponent and the first 11 significant digits. Equal values need the
+// full comparison.
+uint64_t number_prefix(const char* b, const char* e) {
+    Number n = scan_number(b, e);
+    const char *frac = n.fp, *fe = n.fe;
+    long exp = n.ie - n.ip;
+    if (exp == 0) {
+        // Below one: the leading zeros of the fraction lower the exponent.
+        while (frac < fe && *frac == '0') frac++;
+        if (frac == fe) return 1ull << 62;  // zero
+        exp = -(frac - n.fp);
+    }
+    uint64_t digits = 0;
+    if (exp > 32767) {
+        exp = 32767;
+        digits = (1ull << 44) - 1;  // above any real digits: equal prefixes decide nothing
+    } else if (exp < -32767) {
+        exp = -32767;  // digits stay 0: below any real digits
+    } else {
+        int k = 0;
+        for (const char* p = n.ip; p < n.ie && k < 11; p++, k++) digits = digits << 4 | static_cast<unsigned>(*p - '0');
+        for (const char* p = frac; p < fe && k < 11; p++, k++)
+            digits = digits << 4 | static_cast<unsigned>(*p - '0');
+        digits <<= 4 * (11 - k);
+    }
+    uint64_t magnitude = static_cast<uint64_t>(exp + 32768) << 44 | digits;
+    if (n.neg) return ~magnitude & ((1ull << 62) - 1);
+    return 2ull << 62 | magnitude;
+}
+
 int compare_versions(const char* a, const char* ae, const char* b, const char* be) {
     std::string x(a, static_cast<size_t>(ae - a)), y(b, static_cast<size_t>(be - b));
     return strverscmp(x.c_str(), y.c_str());
@@ -169,21 +204,36 @@ int compare_versions(const char* a, const char* ae, const char* b, const char* b
     return la < lb ? -1 : 1;
 }
 
+// Byte tables of the translated comparison: upper case, and the bytes
+// that -d and -i leave out.
+struct ByteTables {
+    unsigned char upper[256];
+    bool not_dict[256], not_print[256];
+    constexpr ByteTables() : upper(), not_dict(), not_print() {
+        for (int c = 0; c < 256; c++) {
+            upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            not_dict[c] = !(alnum || c == ' ' || c == '\t');
+            not_print[c] = !(c >= 32 && c < 127);
+        }
+    }
+};
+constexpr ByteTables tables;
+
 // Byte comparison that skips ignored bytes and folds case as the flags say.
 int compare_translated(const char* a, const char* ae, const char* b, const char* be, unsigned flags) {
-    auto ignored = [flags](unsigned char c) {
-        if ((flags & KF_DICT) && !(isalnum(c) || c == ' ' || c == '\t')) return true;
-        if ((flags & KF_PRINT_ONLY) && !(c >= 32 && c < 127)) return true;
-        return false;
-    };
+    const bool dict = flags & KF_DICT, print_only = flags & KF_PRINT_ONLY, fold = flags & KF_FOLD;
+    auto ignored = [=](unsigned char c) { return (dict && tables.not_dict[c]) || (print_only && tables.not_print[c]); };
     for (;;) {
-        while (a < ae && ignored(static_cast<unsigned char>(*a))) a++;
-        while (b < be && ignored(static_cast<unsigned char>(*b))) b++;
+        if (dict || print_only) {
+            while (a < ae && ignored(static_cast<unsigned char>(*a))) a++;
+            while (b < be && ignored(static_cast<unsigned char>(*b))) b++;
+        }
         if (a == ae || b == be) return (a == ae ? 0 : 1) - (b == be ? 0 : 1);
         int x = static_cast<unsigned char>(*a++), y = static_cast<unsigned char>(*b++);
-        if (flags & KF_FOLD) {
-            x = toupper(x);
-            y = toupper(y);
+        if (fold) {
+            x = tables.upper[x];
+            y = tables.upper[y];
         }
         if (x != y) return x - y;
     }
@@ -204,10 +254,14 @@ int compare_keys(const Line& x, const Line& y) {
             key_span(k, y, &b, &be);
         }
         int r;
-        if (k.flags & KF_NUMERIC)
+        if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix != y.prefix)
+            r = x.prefix < y.prefix ? -1 : 1;
+        else if (k.flags & KF_NUMERIC)
             r = compare_numbers(a, ae, b, be);
         else if (k.flags & KF_VERSION)
             r = compare_versions(a, ae, b, be);
+        else if (&k == &st.keys[0] && st.translated_prefix && x.prefix != y.prefix)
+            r = x.prefix < y.prefix ? -1 : 1;
         else if (k.flags & (KF_FOLD | KF_DICT | KF_PRINT_ONLY))
             r = compare_translated(a, ae, b, be, k.flags);
         else
@@ -227,6 +281,8 @@ int compare_lines(const Line& x, const Line& y) {
     if (r || !st.last_resort) return r;
     if (st.line_prefix && x.prefix != y.prefix)
         r = x.prefix < y.prefix ? -1 : 1;
+    else if (x.head != y.head)
+        r = x.head < y.head ? -1 : 1;
     else
         r = compare_bytes(x.p, x.len, y.p, y.len);
     return st.global_reverse ? -r : r;
@@ -285,6 +341,8 @@ Key parse_key(const char* text, unsigned global_flags) {
     if (*s) fail_msg("invalid key '%s'", text);
     // A key without ordering letters of its own takes the global ones.
     if (!k.flags) k.flags = global_flags;
+    // With both -d and -i, -d decides (as in other sorts): blanks stay.
+    if (k.flags & KF_DICT) k.flags &= ~KF_PRINT_ONLY;
     return k;
 }
 
@@ -325,15 +383,31 @@ void read_input(Input* in) {
         const char* e = static_cast<const char*>(memchr(p, st.eol, static_cast<size_t>(end - p)));
         if (!e) e = end;
         if (static_cast<size_t>(e - p) > UINT32_MAX) fail_msg("%s: line too long", in->name);
-        Line l{p, static_cast<uint32_t>(e - p), 0, 0, 0};
+        Line l{p, static_cast<uint32_t>(e - p), 0, 0, 0, 0};
+        for (size_t i = 0; i < 4; i++) l.head = l.head << 8 | (i < l.len ? static_cast<unsigned char>(p[i]) : 0u);
         const char *kb, *ke;
         key_span(st.keys[0], l, &kb, &ke);
         if (st.keys[0].flags & KF_NUMERIC) kb = skip_blanks(kb, ke);  // numbers skip them anyway
         l.kb = static_cast<uint32_t>(kb - p);
         l.ke = static_cast<uint32_t>(ke - p);
-        const char* pp = st.line_prefix ? p : kb;
-        size_t plen = st.line_prefix ? l.len : l.ke - l.kb;
-        for (size_t i = 0; i < 8; i++) l.prefix = l.prefix << 8 | (i < plen ? static_cast<unsigned char>(pp[i]) : 0u);
+        if (st.numeric_prefix) {
+            l.prefix = number_prefix(kb, ke);
+        } else {
+            const char* pp = st.line_prefix ? p : kb;
+            size_t plen = st.line_prefix ? l.len : l.ke - l.kb;
+            unsigned flags = st.keys[0].flags;
+            bool skip_dict = st.translated_prefix && (flags & KF_DICT);
+            bool skip_print = st.translated_prefix && (flags & KF_PRINT_ONLY);
+            bool fold = st.translated_prefix && (flags & KF_FOLD);
+            size_t taken = 0;
+            for (size_t i = 0; i < plen && taken < 8; i++) {
+                unsigned char c = static_cast<unsigned char>(pp[i]);
+                if ((skip_dict && tables.not_dict[c]) || (skip_print && tables.not_print[c])) continue;
+                l.prefix = l.prefix << 8 | (fold ? tables.upper[c] : c);
+                taken++;
+            }
+            l.prefix <<= 8 * (8 - taken);
+        }
         in->lines.push_back(l);
         p = e + 1;
     }
@@ -480,7 +554,7 @@ int sort_main(int, char** argv) {
     if (opts & OPT_B) global |= KF_BLANK_START | KF_BLANK_END;
     if (opts & OPT_D) global |= KF_DICT;
     if (opts & OPT_F) global |= KF_FOLD;
-    if (opts & OPT_I) global |= KF_PRINT_ONLY;
+    if ((opts & OPT_I) && !(opts & OPT_D)) global |= KF_PRINT_ONLY;
     if (opts & OPT_R) global |= KF_REVERSE;
     st.global_reverse = opts & OPT_R;
     st.last_resort = !(opts & (OPT_S | OPT_U));
@@ -493,7 +567,10 @@ int sort_main(int, char** argv) {
         st.plain = (global & ~KF_REVERSE) == 0;
     }
     // Keys compared other than bytewise leave the prefix to the last resort.
-    st.line_prefix = st.keys[0].flags & (KF_NUMERIC | KF_VERSION | KF_FOLD | KF_DICT | KF_PRINT_ONLY);
+    st.numeric_prefix = st.keys[0].flags & KF_NUMERIC;
+    unsigned first = st.keys[0].flags;
+    st.translated_prefix = !st.numeric_prefix && !(first & KF_VERSION) && (first & (KF_FOLD | KF_DICT | KF_PRINT_ONLY));
+    st.line_prefix = !st.numeric_prefix && (first & KF_VERSION);
 
     static char dash[] = "-";
     static char* stdin_only[] = {dash, nullptr};

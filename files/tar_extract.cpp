@@ -50,6 +50,7 @@ struct ExtractState {
     std::vector<PendingLink> pending;
     std::string root;            // the real path of the target directory
     std::string ready_parent;    // a parent directory checked and created
+    UniqueFd ready_fd;           // that directory, for creating files in it
     bool listing_tty;
     FILE* listing;
     bool is_root;
@@ -208,15 +209,20 @@ bool prepare_parent(ExtractState* e, const std::string& path, const std::string&
         creating = true;  // everything below a missing directory is made here
         if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
     }
-    if (create) e->ready_parent = parent;
+    if (create) {
+        e->ready_parent = parent;
+        e->ready_fd.reset(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     return true;
 }
 
 // ---- extraction ----
 
-void set_owner_mode_time_fd(ExtractState* e, int fd, const MemberInfo& m) {
+void set_owner_mode_time_fd(ExtractState* e, int fd, const MemberInfo& m, bool fresh) {
     if (!(e->s->opts & TAR_OPT_NO_OWNER)) (void)!fchown(fd, static_cast<uid_t>(m.uid), static_cast<gid_t>(m.gid));
-    if (e->is_root) fchmod(fd, m.mode & 07777);
+    // A new file already has the bits the creation mask let through; a
+    // change of owner clears the set-id bits, so those are set again.
+    if (e->is_root && ((m.mode & 07777 & e->umask_bits) || (m.mode & 06000) || !fresh)) fchmod(fd, m.mode & 07777);
     struct timespec times[2] = {{static_cast<time_t>(m.mtime), 0}, {static_cast<time_t>(m.mtime), 0}};
     futimens(fd, times);
 }
@@ -228,6 +234,16 @@ void set_owner_mode_time_path(ExtractState* e, const char* path, const MemberInf
     utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Creates a new file, relative to the checked parent directory when there
+// is one (saving the lookup of the whole path for every member).
+int create_in_parent(ExtractState* e, const std::string& path, mode_t mode) {
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && e->ready_fd && slash + 1 < path.size() &&
+        path.compare(0, slash, e->ready_parent) == 0 && e->ready_parent.size() == slash)
+        return openat(e->ready_fd.get(), path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_EXCL, mode);
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
 void extract_regular(ExtractState* e, const MemberInfo& m) {
     const char* path = m.path.c_str();
     std::string temp;
@@ -235,9 +251,9 @@ void extract_regular(ExtractState* e, const MemberInfo& m) {
     if (e->s->opts & TAR_OPT_KEEP) {
         fd = open(path, O_WRONLY | O_CREAT | O_EXCL, m.mode & 07777);
         if (fd < 0) fail_errno("can't open '%s'", path);
-    } else {
+    } else if ((fd = create_in_parent(e, m.path, m.mode & 07777)) < 0) {
         struct stat st;
-        if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (errno == EEXIST && lstat(path, &st) == 0 && !S_ISDIR(st.st_mode)) {
             // Replace an existing file only with a complete one.
             size_t slash = m.path.find_last_of('/');
             temp = (slash == std::string::npos ? std::string() : m.path.substr(0, slash + 1)) + ".tar.XXXXXX";
@@ -252,7 +268,7 @@ void extract_regular(ExtractState* e, const MemberInfo& m) {
     }
     set_partial_file(temp.empty() ? m.path : temp);
     reader_copy(e->r.get(), fd, static_cast<uint64_t>(m.data));
-    set_owner_mode_time_fd(e, fd, m);
+    set_owner_mode_time_fd(e, fd, m, temp.empty());
     if (close(fd) != 0) fail_errno("%s", path);
     if (!temp.empty() && rename(temp.c_str(), path) != 0) fail_errno("can't rename '%s'", temp.c_str());
     partial_file[0] = 0;
@@ -294,6 +310,7 @@ void unpack_member(ExtractState* e, MemberInfo& m) {
         }
         if (symlink(m.link.c_str(), path) != 0) fail_errno("can't create %slink '%s' to '%s'", "sym", path, m.link.c_str());
         e->ready_parent.clear();
+        e->ready_fd.reset();
         return;
     }
     if (S_ISDIR(m.mode)) {
@@ -304,7 +321,7 @@ void unpack_member(ExtractState* e, MemberInfo& m) {
         // Through a descriptor that refuses a symbolic link in its place.
         int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (fd >= 0) {
-            set_owner_mode_time_fd(e, fd, m);
+            set_owner_mode_time_fd(e, fd, m, false);
             close(fd);
         }
         return;
@@ -325,7 +342,10 @@ void create_pending_links(ExtractState* e) {
         if (!prepare_parent(e, l.name, l.name) || (l.hard && !prepare_parent(e, l.target, l.name, false))) continue;
         int r = l.hard ? link(l.target.c_str(), l.name.c_str()) : symlink(l.target.c_str(), l.name.c_str());
         if (r != 0) fail_errno("can't create %slink '%s' to '%s'", l.hard ? "hard" : "sym", l.name.c_str(), l.target.c_str());
-        if (!l.hard) e->ready_parent.clear();
+        if (!l.hard) {
+            e->ready_parent.clear();
+            e->ready_fd.reset();
+        }
     }
 }
 

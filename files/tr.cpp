@@ -148,6 +148,13 @@ int tr_main(int, char** argv) {
         if (!del && !squeeze) {
             for (size_t i = 0; i < n; i++) buf[i] = map[buf[i]];
             out = n;
+        } else if (!squeeze) {
+            // Store every byte, advance only past the kept ones.
+            for (size_t i = 0; i < n; i++) {
+                unsigned char c = buf[i];
+                buf[out] = c;
+                out += !(action[c] & 1);
+            }
         } else {
             for (size_t i = 0; i < n; i++) {
                 unsigned char c = buf[i], a = action[c];

@@ -97,6 +97,37 @@ bool count_fd(int fd, const char* name, Counts* out) {
     return ok;
 }
 
+// Newlines and bytes only: eight bytes at a time. A byte b is a newline
+// exactly when b ^ '\n' is zero, and ((x & 0x7f) + 0x7f) | x has its top
+// bit clear only for a zero byte x (no carries cross byte borders).
+bool count_newlines(int fd, const char* name, Counts* out) {
+    static unsigned char buf[64 * 1024];
+    constexpr uint64_t ones7 = 0x7f7f7f7f7f7f7f7full, tops = 0x8080808080808080ull, nls = 0x0a0a0a0a0a0a0a0aull;
+    uint64_t lines = 0, bytes = 0;
+    for (;;) {
+        ssize_t r = read_retry(fd, buf, sizeof buf);
+        if (r == 0) break;
+        if (r < 0) {
+            warn_errno_str(name);
+            return false;
+        }
+        size_t n = static_cast<size_t>(r), i = 0;
+        bytes += n;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, buf + i, 8);
+            uint64_t x = w ^ nls;
+            uint64_t nonzero = ((x & ones7) + ones7) | x;
+            lines += static_cast<uint64_t>(__builtin_popcountll(~nonzero & tops));
+        }
+        for (; i < n; i++) lines += buf[i] == '\n';
+    }
+    out->v[CNT_LINES] = lines;
+    out->v[CNT_CHARS] = bytes;
+    out->v[CNT_BYTES] = bytes;
+    return true;
+}
+
 void print_counts(const Counts& c, unsigned opts, bool plain, const char* name) {
     const char* sep = "";
     for (int i = 0; i < CNT_N; i++) {
@@ -133,7 +164,9 @@ int wc_main(int, char** argv) {
             continue;
         }
         Counts c;
-        if (!count_fd(fileno(f), *argv, &c)) status = 1;
+        // Without words or line widths only newlines need looking at.
+        bool simple = !(opts & (option_of_counter[CNT_WORDS] | option_of_counter[CNT_LONGEST]));
+        if (!(simple ? count_newlines(fileno(f), *argv, &c) : count_fd(fileno(f), *argv, &c))) status = 1;
         if (f != stdin) fclose(f);
         print_counts(c, opts, plain, named ? *argv : nullptr);
         for (int i = 0; i < CNT_LONGEST; i++) total.v[i] += c.v[i];

@@ -65,11 +65,6 @@ int kill_builtin(int argc, char** argv) {
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
-    int index = lookup_applet("kill");
-    if (index < 0) {
-        sh_warn("%s: not found", "kill");
-        return 127;
-    }
     out_flush();
-    return run_in_process(index, av.data());
+    return run_applet_entry("kill", av.data());
 }

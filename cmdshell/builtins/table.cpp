@@ -150,21 +150,38 @@ int out_flush() {
 
 int colon_builtin(int, char**) { return 0; }
 int false_builtin(int, char**) { return 1; }
-// echo, test/[/[[ and kill run their applets' entries inside the shell.
-static int run_applet_entry(const char* name, char** argv) {
-    int index = lookup_applet(name);
+// kill runs its applet's entry inside the shell (builtins/jobs.cpp).
+int run_applet_entry(const char* name, char** argv) {
+    // The table does not change while the program runs: look each name up once.
+    static const char* names[5];
+    static int indexes[5];
+    int index = -2;
+    for (int i = 0; i < 5 && names[i]; i++)
+        if (strcmp(names[i], name) == 0) index = indexes[i];
+    if (index == -2) {
+        index = lookup_applet(name);
+        for (int i = 0; i < 5; i++)
+            if (!names[i]) {
+                names[i] = strdup_or_fail(name);
+                indexes[i] = index;
+                break;
+            }
+    }
     if (index < 0) {
         sh_warn("%s: not found", name);
         return 127;
     }
     return run_in_process(index, argv);
 }
-int echo_builtin(int, char** argv) { return run_applet_entry("echo", argv); }
-int test_builtin(int, char** argv) { return run_applet_entry(argv[0], argv); }
-int printf_shell_builtin(int argc, char** argv) {
+// echo and test keep no state, print through descriptor 1 and end no other way
+// than by returning: they run directly, under their own name for messages.
+static int run_entry_as(const char* name, AppletMain fn, int argc, char** argv) {
     const char* saved = current_applet;
-    current_applet = "printf";
-    int status = printf_builtin(argc, argv);
+    current_applet = name;
+    int status = fn(argc, argv);
     current_applet = saved;
     return status;
 }
+int echo_builtin(int argc, char** argv) { return run_entry_as("echo", echo_main, argc, argv); }
+int test_builtin(int argc, char** argv) { return run_entry_as(argv[0], test_main, argc, argv); }
+int printf_shell_builtin(int argc, char** argv) { return run_entry_as("printf", printf_builtin, argc, argv); }

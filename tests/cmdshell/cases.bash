@@ -7,7 +7,9 @@
 #   --- status N       expected exit status (optional, default 0)
 #
 # The script is written to a file and run as "sh FILE" in the test's
-# directory; every case runs, and all mismatches are shown together.
+# directory; every case runs, and all mismatches are shown together. The
+# build banner of an interactive shell is shown as "Omnibin vVERSION", the
+# test directory in messages as /WORK.
 
 run_cases() {
     local text line section title script out err status fails=0 have_err
@@ -42,8 +44,8 @@ run_cases() {
         printf '%s' "$script" >"$T/case.sh"
         local got_out got_err got_status=0
         (cd "$T" && PATH="$OB_BIN:$PATH" timeout 20 "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || got_status=$?
-        got_out=$(cat "$T/.o"; printf x); got_out=${got_out%x}
-        got_err=$(cat "$T/.e"; printf x); got_err=${got_err%x}
+        got_out=$(sed -E 's/^Omnibin v[^ ]+ \([^)]*\) /Omnibin vVERSION /' "$T/.o"; printf x); got_out=${got_out%x}
+        got_err=$(sed "s|$T|/WORK|g" "$T/.e"; printf x); got_err=${got_err%x}
         local bad=0
         [ "$got_out" = "$out" ] || bad=1
         [ "$got_status" -eq "$status" ] || bad=1

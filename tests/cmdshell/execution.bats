@@ -250,6 +250,15 @@ a=0; a=1 true; echo $a; a=1 :; echo $a
 --- out
 0
 1
+### %func directories in PATH hold function files
+mkdir fn; echo 'greet() { echo "hello $1"; }' > fn/greet; echo 'x=1' > fn/bad
+PATH=$PWD/fn%func:$PATH; greet you; greet again; bad
+--- out
+hello you
+hello again
+--- err
+sh: case.sh: line 2: bad not defined in /WORK/fn/bad
+--- status 2
 ### command skips functions
 echo() { printf 'fn\n'; }; echo x; command echo real
 --- out

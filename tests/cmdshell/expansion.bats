@@ -31,6 +31,11 @@ y='a*b'; echo ${y#"a*"} ${y#a\*}
 a.b a b.c c
 libc.so.6 /usr/lib usr/lib/libc.so.6 /usr/lib/libc.so
 b b
+### patterns inside double quotes keep their own quoting
+x=a.b.c; p='*.c'
+echo "[${x%c*}]" "${x%%b*}" "${x%$p}" "${x%"$p"}" "${x%'.c'}" "${x/"."/:}" "${x//./"/"}" "${u:-'q'}"
+--- out
+[a.b.] a. a.b a.b.c a.b a:b.c a/b/c 'q'
 ### substrings
 x=abcdef
 echo ${x:1:3} ${x: -2} ${x:2:-1} ${x:4} "[${x:9}]" ${x:0:1+1}

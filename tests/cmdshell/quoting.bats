@@ -112,6 +112,10 @@ cat <<EOF
 last line
 --- out
 last line
+### a document announced at the very end of the input is empty
+sh -c 'cat <<EOF'; echo "st=$?"
+--- out
+st=0
 ### <<< is no here-string
 cat <<< word
 --- out

@@ -233,7 +233,7 @@ home profile
 P=1
 ### an error in a profile does not stop the next one
 mkdir h2; printf 'echo before\n$((1/0))\necho skipped\n' > h2/.profile
-HOME=$PWD/h2 sh -i --login -c 'echo cmd' 2>&1 | grep -v etc/profile | sed "s|$PWD|.|"
+HOME=$PWD/h2 sh -i --login -c 'echo cmd' 2>&1 | grep -v -e etc/profile -e 'built-in shell' -e '^$' | sed "s|$PWD|.|"
 HOME=$PWD/h2 sh --login -c 'echo cmd' 2>/dev/null | grep -v etc/profile; echo "non-interactive: $?"
 --- out
 before
@@ -244,6 +244,10 @@ non-interactive: 0
 ### an interactive shell reads ENV
 echo 'echo from env' > envf; ENV=$PWD/envf sh -i -c 'echo cmd' 2>/dev/null
 --- out
+
+
+Omnibin vVERSION built-in shell (qsh)
+
 from env
 cmd
 ### usage text

@@ -71,6 +71,12 @@ tree_list() {
     [ "$(stat -c %a dst)" = 600 ] && [ "$(cat dst)" = src ]
     # No temporary file is left behind.
     [ "$(ls -A | LC_ALL=C sort | tr '\n' ' ')" = "dst fresh s " ]
+    if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+        chown nobody dst
+        ob cp s dst
+        expect_run 0 "" ""
+        [ "$(stat -c '%U %a' dst)" = "nobody 600" ]
+    fi
 }
 
 @test "overwriting keeps hard links of the destination and writes through a destination link" {
@@ -128,6 +134,36 @@ tree_list() {
     [ "$status" -eq 1 ]
     [[ "$output" == *"cp: recursion detected, omitting directory 'tree/inner/up'"* ]]
     [ "$(cat followed/inner/file)" = z ]
+}
+
+@test "cp follows links unless -d, -P or -R; -H and -L follow again" {
+    echo data >f
+    ln -s f l
+    mkdir d
+    echo in >d/x
+    ln -s d dl
+    local cases=(
+        "l plain|reg"
+        "-d l dcopy|lnk"
+        "-P l pcopy|lnk"
+        "-R l rcopy|lnk"
+        "-RH l hcopy|reg"
+        "-RL l lcopy|reg"
+        "-R dl rdir|lnk"
+        "-RH dl hdir|dir"
+    )
+    for c in "${cases[@]}"; do
+        # shellcheck disable=SC2086
+        ob cp ${c%%|*}
+        expect_run 0 "" ""
+        t=${c##* }
+        t=${t%%|*}
+        case ${c#*|} in
+            reg) [ -f "$t" ] && [ ! -L "$t" ] && [ "$(cat "$t")" = data ] ;;
+            lnk) [ -L "$t" ] ;;
+            dir) [ -d "$t" ] && [ ! -L "$t" ] && [ "$(cat "$t/x")" = in ] ;;
+        esac || { echo "case: $c"; return 1; }
+    done
 }
 
 @test "cp -n, -u, -i and -f decide about existing files" {
@@ -190,4 +226,42 @@ tree_list() {
     [ "${lines[2]}" = "status 1" ]
     [ "${lines[3]}" = old ]
     [ "${#lines[@]}" -eq 4 ]
+}
+
+@test "a file is overwritten in place when there is no room for a second copy" {
+    need_root
+    command -v unshare >/dev/null || skip "no unshare"
+    mkdir small
+    head -c 100000 /dev/urandom >new
+    run unshare -m sh -c '
+        mount -t tmpfs -o size=128k tmpfs small || exit 99
+        head -c 60000 /dev/zero >small/old
+        "$0/cp" new small/old && cmp new small/old && ls -A small
+    ' "$OB_BIN"
+    [ "$status" -ne 99 ] || skip "cannot mount tmpfs here"
+    [ "$status" -eq 0 ] && [ "$output" = old ]
+}
+
+@test "an interrupted copy leaves no partial file and keeps the old one" {
+    mkfifo pipe
+    echo good >old
+    for dest in new old; do
+        # The writer keeps the pipe open, so cp waits in the middle of the copy.
+        (printf 'partial'; sleep 30) >pipe &
+        writer=$!
+        "$OB_BIN/cp" pipe "$dest" &
+        cp_pid=$!
+        # Wait (bounded) until the partial data has reached a file.
+        for _ in $(seq 100); do
+            [ -n "$(find . -maxdepth 1 -type f -size 7c)" ] && break
+            sleep 0.1
+        done
+        [ -n "$(find . -maxdepth 1 -type f -size 7c)" ]
+        kill -TERM "$cp_pid"
+        wait "$cp_pid" || true
+        kill "$writer" 2>/dev/null || true
+        wait "$writer" 2>/dev/null || true
+        [ "$(ls -A | LC_ALL=C sort | tr '\n' ' ')" = "old pipe " ]
+        [ "$(cat old)" = good ]
+    done
 }

@@ -217,7 +217,7 @@ X
     local opts
     for opts in "" "-n" "-r" "-f" "-u" "-b" "-d" "-i" "-t: -k2,2n" "-t: -k2n -k1,1" "-t: -k3,3f -k1,1r" \
         "-t: -k4n" "-t: -k4,4nr" "-t: -k2,2n -u" "-t: -k3.2,3.3" "-t: -k1.1,1.1 -s" "-k1.3" "-t: -k3 -f" \
-        "-t: -k2,2 -k4,4n -r" "-t: -k3.1b,3.2" "-fu" "-t: -k3,3 -u -f" "-t: -k2,2n -s -r"; do
+        "-t: -k2,2 -k4,4n -r" "-t: -k3.1b,3.2" "-fu" "-t: -k3,3 -u -f" "-t: -k2,2n -s -r" "-di" "-t: -k3di"; do
         # shellcheck disable=SC2086
         ob sort $opts fix
         # shellcheck disable=SC2086
@@ -240,6 +240,27 @@ X
     expect_out "$(LC_ALL=C sort -n b)"$'\n'
     ob sort -t: -k3,3n /etc/passwd
     expect_out "$(LC_ALL=C sort -t: -k3,3n /etc/passwd)"$'\n'
+    # Many values that share long prefixes, tiny fractions, huge exponents.
+    awk 'BEGIN {
+        srand(11)
+        split("0 -0 0.0 .5 -.5 0.05 05 -5.5 x - -x 123456789012345678 123456789012345679 1234567890123.5 1234567890123.4 0.0000000000001 0.00000000000010001 -0.0000000000001 99999999999 100000000000", v, " ")
+        big = sprintf("%040000d", 1); small = "0." big
+        for (i = 0; i < 3000; i++) {
+            r = rand()
+            if (r < 0.5) x = v[int(rand() * 20) + 1]
+            else if (r < 0.8) x = sprintf("%.6f", (rand() - 0.5) * 2e6)
+            else if (r < 0.9) x = sprintf("%d", (rand() - 0.5) * 2e15)
+            else x = (rand() < 0.5 ? "1" big : small)
+            print x " " substr("abc", int(rand() * 3) + 1, 1)
+        }
+    }' >many
+    local o
+    for o in -n -nr "-n -u" "-k1,1n -k2" "-s -n"; do
+        # shellcheck disable=SC2086
+        ob sort $o many
+        # shellcheck disable=SC2086
+        [ "$out" = "$(LC_ALL=C sort $o many)"$'\n' ] || { echo "differs: sort $o" >&2; false; }
+    done
 }
 
 @test "sort -o may name an input, and a failed sort keeps it" {

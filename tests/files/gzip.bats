@@ -191,3 +191,14 @@ make_corpus() {
     expect_out $'one\n'
     expect_err "zcat: unexpected end of file"$'\n'
 }
+
+@test "terminals: no compressed data read from or written to one without -f" {
+    command -v script >/dev/null 2>&1 || skip "script (util-linux) not installed"
+    run timeout 20 script -qec "$OB_BIN/gunzip" /dev/null
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"gunzip: compressed data not read from terminal, use -f to force it"* ]]
+    printf 'x\n' >plain
+    run timeout 20 script -qec "$OB_BIN/gzip -c plain" /dev/null
+    [ "$status" -eq 1 ]
+    [[ "$output" == *"gzip: compressed data not written to terminal, use -f to force it"* ]]
+}

@@ -64,6 +64,9 @@ load ../lib/helper
     expect_run 0 "$(printf '%7llu f' "$(stat -c %i f)")"$'\n' ""
     ob ls -lng f
     expect_out_has "$(printf ' %-8u ' "$(id -g)")"
+    ob ls -l /dev/null
+    expect_out_has "crw-rw-rw-    1 "
+    expect_out_has "    1,   3 "
 }
 
 @test "ls sorts by size, time, extension, version, and reverses" {

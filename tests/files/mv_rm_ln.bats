@@ -92,6 +92,17 @@ in_other_fs() {
     cmp big big.orig && cmp dir/part big.orig
 }
 
+@test "a move across file systems replaces a file it has no room to keep beside" {
+    head -c 150000 /dev/urandom >new
+    cp new new.orig
+    in_other_fs '
+        head -c 150000 /dev/zero >other/old
+        "$0/mv" new other/old && ls -A other
+    '
+    [ "$status" -eq 0 ] && [ "$output" = old ]
+    [ ! -e new ]
+}
+
 @test "rm refuses . and .., and -f ignores missing files" {
     mkdir -p d/e
     for p in . .. d/. d/.. ./ d/e/../.; do

@@ -338,3 +338,34 @@ with tarfile.open("dev.tar", "w") as t:
     ob tar -xof ../dev.tar owned
     [ "$(stat -c '%u' owned)" = 0 ]
 }
+
+@test "names with control bytes are shown as ? on a terminal only" {
+    command -v script >/dev/null 2>&1 || skip "script (util-linux) not installed"
+    py_tar '
+import tarfile, io
+with tarfile.open("ctl.tar", "w") as t:
+    i = tarfile.TarInfo("a\x01b"); i.size = 0
+    t.addfile(i, io.BytesIO(b""))'
+    run timeout 20 script -qec "$OB_BIN/tar -tf ctl.tar" /dev/null
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"a?b"* ]]
+    ob tar -tf ctl.tar
+    expect_run 0 $'a\001b\n'
+}
+
+@test "creating: missing names, sockets and the archive itself" {
+    mkdir d
+    printf 'x\n' >d/f
+    python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.bind("d/sock")'
+    ob tar -cf d/self.tar d nothing
+    expect_status 1
+    expect_err_has "tar: d/sock: socket ignored"
+    expect_err_has "tar: d/self.tar: file is the archive; skipping"
+    expect_err_has "tar: nothing: No such file or directory"
+    expect_err_has "tar: error exit delayed from previous errors"
+    [ "$(tar -tf d/self.tar | sort | tr '\n' ' ')" = "d/ d/f " ]
+    ob tar -cvf - d/f
+    expect_status 0
+    expect_err $'d/f\n'
+    [ "$(printf '%s' "$out" | head -c 3)" = "d/f" ]
+}

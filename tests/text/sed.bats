@@ -308,6 +308,7 @@ gnu_sed() {
 # A preloaded read() that fails on the second read of every file.
 build_read_failer() {
     [ "${OB_SANITIZE:-0}" = 1 ] && skip "preloading does not mix with the sanitizer runtime"
+    under_emulation && skip "the preloaded library is built for this machine, not the emulated one"
     command -v cc >/dev/null || skip "no C compiler"
     cat >"$BATS_TEST_TMPDIR/failread.c" <<'C'
 #define _GNU_SOURCE

@@ -262,9 +262,7 @@ static int exit_path() {
         run_seq(awk.end_seq.first);
     }
     int status = awk.exit_status;
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (check_stdout()) status = 1;
-    }
+    if (check_stdout()) status = 1;
     for (AwkStream* s : *awk.streams) {
         if (!s->fp || !s->is_output || s->fp == stdout) continue;
         bool bad = fflush(s->fp) != 0 || ferror(s->fp);

@@ -270,6 +270,7 @@ void write_or_fail_stream(FILE* f, const char* name);
 // ---- interp.cpp ----
 [[noreturn]] void run_fail(const char* msg);
 AwkValue* eval(AwkNode* n, AwkValue* tmp);
+bool is_pure(AwkNode* n);
 void run_seq(AwkNode* n);
 AwkValue* lvalue(AwkNode* n);
 AwkRegex* regex_operand(AwkNode* n, bool* temp);

@@ -29,15 +29,65 @@ static void append_printf(std::string* out, const char* fmt, ...) {
 
 static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// "%s", "%-12s", "%.3s", "%8d" and the like without snprintf; false for
+// forms left to snprintf.
+static bool simple_conversion(std::string* out, const std::string& spec, char conv, AwkValue* v) {
+    const char* p = spec.c_str() + 1;
+    bool left = false;
+    if (*p == '-') {
+        left = true;
+        p++;
+    }
+    if (*p == '0' || *p == '-') return false;
+    size_t width = 0, prec = SIZE_MAX;
+    while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<size_t>(*p++ - '0');
+    if (*p == '.') {
+        if (conv != 's') return false;
+        p++;
+        prec = 0;
+        while (*p >= '0' && *p <= '9') prec = prec * 10 + static_cast<size_t>(*p++ - '0');
+    }
+    if (*p || width > 4096) return false;
+    char num[24];
+    const char* text;
+    size_t len;
+    if (conv == 's') {
+        text = val_str(v);
+        len = strlen(text);
+        if (len > prec) len = prec;
+    } else {
+        int64_t x = to_int64(val_num(v));
+        char* e = num + sizeof(num);
+        char* b = e;
+        uint64_t u = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+        do *--b = static_cast<char>('0' + u % 10);
+        while (u /= 10);
+        if (x < 0) *--b = '-';
+        text = b;
+        len = static_cast<size_t>(e - b);
+    }
+    size_t pad = width > len ? width - len : 0;
+    if (!left) out->append(pad, ' ');
+    out->append(text, len);
+    if (left) out->append(pad, ' ');
+    return true;
+}
+
 void format_text(AwkNode* args, std::string* out) {
     AwkNode* list = args;
     AwkNode* first = list_next(&list);
     if (!first) run_fail("Too few arguments");
-    std::string fmt;
-    {
-        AwkTemp t;
-        AwkValue* f = eval(first, &t.v);
-        fmt.assign(val_str(f), val_len(f));
+    // A constant format is used in place; others are copied, since the
+    // arguments may change the value they came from.
+    std::string copy;
+    std::string_view fmt;
+    AwkTemp ft;
+    AwkValue* f = eval(first, &ft.v);
+    if ((f->flags & V_CONST) || f == &ft.v) {
+        fmt = std::string_view(val_str(f), val_len(f));
+    } else {
+        copy.assign(val_str(f), val_len(f));
+        fmt = copy;
     }
     size_t n = fmt.size();
     std::string spec;
@@ -46,7 +96,7 @@ void format_text(AwkNode* args, std::string* out) {
         if (c != '%') {
             size_t j = fmt.find('%', i);
             if (j == std::string::npos) j = n;
-            out->append(fmt, i, j - i);
+            out->append(fmt.data() + i, j - i);
             i = j;
             continue;
         }
@@ -61,15 +111,16 @@ void format_text(AwkNode* args, std::string* out) {
             j++;
         }
         if (j >= n) {
-            out->append(fmt, i, n - i);
+            out->append(fmt.data() + i, n - i);
             break;
         }
         char conv = fmt[j];
-        spec.assign(fmt, i, j - i);
+        spec.assign(fmt.data() + i, j - i);
         i = j + 1;
         AwkTemp t;
         AwkNode* an = list_next(&list);
         AwkValue* v = an ? eval(an, &t.v) : &t.v;
+        if ((conv == 's' || conv == 'd' || conv == 'i') && simple_conversion(out, spec, conv, v)) continue;
         switch (conv) {
         case 'c': {
             int ch;
@@ -311,9 +362,22 @@ static AwkValue* run_split(AwkNode** args, int nargs, AwkValue* res) {
             sp = &own;
         }
     }
+    // The elements 1..n are stored over the old ones; anything else left
+    // from before is removed after.
     AwkTable* tab = val_table(arr);
-    table_clear(tab);
     int n = split_text(text.c_str(), text.size(), sp, tab);
+    if (tab->count != static_cast<unsigned>(n)) {
+        std::vector<std::string> extra;
+        for (unsigned b = 0; b < tab->size; b++) {
+            for (AwkItem* it = tab->buckets[b]; it; it = it->chain) {
+                const char* k = it->name();
+                char* end;
+                long v = k[0] >= '1' && k[0] <= '9' ? strtol(k, &end, 10) : 0;
+                if (v < 1 || v > n || *end) extra.emplace_back(k, it->name_len);
+            }
+        }
+        for (const std::string& k : extra) table_remove(tab, k.data(), k.size());
+    }
     if (sp == &own && nargs > 2 && op_class(args[2]->code) != C_REGEX) regex_free(own.re);
     return set_num(res, n);
 }

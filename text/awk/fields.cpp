@@ -84,9 +84,13 @@ static char* split_buffer(size_t len) {
 
 static int add_piece(int count, char* start, size_t n, AwkTable* target) {
     if (target) {
-        char key[24];
-        int kl = snprintf(key, sizeof(key), "%d", count + 1);
-        AwkItem* it = table_find(target, key, static_cast<size_t>(kl));
+        char key[16];
+        char* e = key + sizeof(key);
+        char* b = e;
+        unsigned k = static_cast<unsigned>(count) + 1;
+        do *--b = static_cast<char>('0' + k % 10);
+        while (k /= 10);
+        AwkItem* it = table_find(target, b, static_cast<size_t>(e - b));
         val_set_user(&it->value, start, n);
     } else {
         if (count >= awk.field_cap) fields_reserve(count + 1);
@@ -217,17 +221,31 @@ static void split_more(int64_t want) {
     int count = awk.nfields;
     AwkSplitter* s = &awk.fs_split;
     if (s->space) {
+        // Sentinels: a blank at the end stops a field, a non-blank after
+        // it stops the skipping of blanks.
+        end[0] = ' ';
+        end[1] = 'x';
+        const bool* bl = blanks.is;
         while (count < want) {
-            while (p < end && blank_char(static_cast<unsigned char>(*p))) p++;
+            while (bl[static_cast<unsigned char>(*p)]) p++;
             if (p >= end) {
+                p = end;
                 split_partial = false;
                 break;
             }
-            char* q = p;
-            while (q < end && !blank_char(static_cast<unsigned char>(*q))) q++;
-            count = add_piece(count, p, static_cast<size_t>(q - p), nullptr);
+            char* q = p + 1;
+            while (!bl[static_cast<unsigned char>(*q)]) q++;
+            if (count >= awk.field_cap) fields_reserve(count + 1);
+            AwkValue* v = awk.fields[count++];
+            *q = '\0';
+            if (v->cap) free(v->str);
+            v->cap = 0;
+            v->flags = V_SPECIAL | V_SHARED | V_USER | V_ASSIGNED;
+            v->str = p;
+            v->len = static_cast<size_t>(q - p);
             p = q < end ? q + 1 : q;
         }
+        *end = '\0';
     } else {
         while (count < want) {
             char* q = static_cast<char*>(memchr(p, s->ch, static_cast<size_t>(end - p)));

@@ -78,20 +78,47 @@ AwkRegex* regex_operand(AwkNode* n, bool* temp) {
 
 // ---- expressions ----
 
-// Whether evaluating n can change other values (so an operand evaluated
-// before it must be copied first).
-static bool is_simple(AwkNode* n) {
+// Whether evaluating n leaves every value alone (no assignment, call,
+// getline or substitution), so an operand evaluated before it stays valid.
+// The answer is kept in two spare bits of the operation word.
+constexpr uint32_t PURITY_KNOWN = 0x80, PURE = 0x80u << 16;
+
+static bool compute_pure(AwkNode* n) {
     switch (op_class(n->code)) {
-    case C_VARIABLE:
-    case C_PARAM:
-        return !n->right || is_simple(n->right);
-    case C_FIELD:
-        return is_simple(n->right);
-    case C_REGEX:
-        return true;
-    default:
+    case C_ASSIGN:
+    case C_COMPOUND_ASSIGN:
+    case C_CALL:
+    case C_GETLINE:
+    case C_CMD_GETLINE:
         return false;
+    case C_UNARY: {
+        uint32_t op = op_sub(n->code);
+        if (op == 'P' || op == 'M' || op == 'p' || op == 'm') return false;
+        break;
     }
+    case C_BUILTIN: {
+        uint32_t no = op_sub(n->code);
+        if (no == 3 || no == 10 || no == 11) return false;
+        break;
+    }
+    default:
+        break;
+    }
+    uint32_t c = op_class(n->code);
+    if (c == C_VARIABLE || c == C_PARAM || c == C_FIELD || c == C_REGEX || c == C_BUILTIN ||
+        c == C_SIMPLE_BUILTIN || c == C_SPRINTF || c == C_IN || c == C_UNARY || c == C_TERNARY || c == C_COLON ||
+        c == C_COMMA || c == C_CONCAT || c == C_BINARY || c == C_COMPARE || c == C_MATCH || c == C_AND || c == C_OR) {
+        bool operands_pure = true;
+        if (c != C_VARIABLE && c != C_PARAM && c != C_REGEX && n->left && !is_pure(n->left)) operands_pure = false;
+        if (n->right && !is_pure(n->right)) operands_pure = false;
+        return operands_pure;
+    }
+    return false;
+}
+
+bool is_pure(AwkNode* n) {
+    if (!(n->code & PURITY_KNOWN)) n->code |= PURITY_KNOWN | (compute_pure(n) ? PURE : 0);
+    return n->code & PURE;
 }
 
 // Copies a value into a temporary, keeping whether it was ever assigned.
@@ -240,6 +267,30 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
         return lv;
     }
     case C_ASSIGN: {
+        AwkNode* rn = n->right;
+        if (op_class(rn->code) == C_CONCAT && rn->left && op_class(rn->left->code) == C_VARIABLE && !rn->left->right &&
+            op_class(n->left->code) == C_VARIABLE && !n->left->right && n->left->info.var == rn->left->info.var &&
+            is_pure(rn->right)) {
+            // v = v x: append in place.
+            AwkValue* v = n->left->info.var;
+            if (!(v->flags & (V_NUMBER | V_SPECIAL | V_CONST | V_ARRAY | V_SHARED)) && v->cap) {
+                AwkTemp t;
+                AwkValue* x = eval(rn->right, &t.v);
+                if (x == v) x = stabilise(x, &t.v);
+                size_t xl = val_len(x);
+                const char* xs = val_str(x);
+                if (v->len + xl + 1 > v->cap) {
+                    size_t c = v->cap * 2 > v->len + xl + 1 ? v->cap * 2 : v->len + xl + 1;
+                    v->str = static_cast<char*>(realloc_or_fail(v->str, c));
+                    v->cap = c;
+                }
+                memcpy(v->str + v->len, xs, xl);
+                v->len += xl;
+                v->str[v->len] = '\0';
+                v->flags = (v->flags & (V_WALKING | V_PARAM)) | V_ASSIGNED;
+                return v;
+            }
+        }
         AwkTemp t;
         AwkValue* r = eval(n->right, &t.v);
         AwkValue* lv = lvalue(n->left);
@@ -260,7 +311,7 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
         }
         AwkTemp tl, tr;
         AwkValue* l = eval(n->left, &tl.v);
-        if (!is_simple(n->right)) l = stabilise(l, &tl.v);
+        if (!is_pure(n->right)) l = stabilise(l, &tl.v);
         val_str(l);
         AwkValue* r = eval(n->right, &tr.v);
         if (op_class(n->code) == C_COMMA)
@@ -272,14 +323,14 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
     case C_COMPARE: {
         AwkTemp tl, tr;
         AwkValue* l = eval(n->left, &tl.v);
-        if (!is_simple(n->right)) l = stabilise(l, &tl.v);
+        if (!is_pure(n->right)) l = stabilise(l, &tl.v);
         AwkValue* r = eval(n->right, &tr.v);
         return set_bool(res, compare(static_cast<int>(op_sub(n->code)), l, r));
     }
     case C_MATCH: {
         AwkTemp tl;
         AwkValue* l = eval(n->left, &tl.v);
-        if (!is_simple(n->right)) l = stabilise(l, &tl.v);
+        if (!is_pure(n->right)) l = stabilise(l, &tl.v);
         const char* s = val_str(l);
         size_t len = val_len(l);
         bool temp;
@@ -672,8 +723,9 @@ void run_program() {
     if (!awk.main_seq.first && !awk.end_seq.first) return;
     if (!awk.main_input && !next_input_file()) return;
     for (;;) {
-        AwkStream* st = awk.main_input;
-        int r = read_record(st, &awk.record);
+        // getline may have used up the input already.
+        if (!awk.main_input && !next_input_file()) return;
+        int r = read_record(awk.main_input, &awk.record);
         if (r < 0) fail_msg("%s:%i: %s", awk.source, static_cast<int>(awk.line), strerror(static_cast<int>(awk.v_errno->num)));
         if (r == 0) {
             if (!next_input_file()) return;

@@ -268,9 +268,13 @@ void read_raw(uint32_t expected) {
             lx.pos = end;
             return;
         }
+        // After an operand, where an operator may come, a token that begins
+        // an operand is looked for too: it becomes a concatenation.
+        uint32_t wanted = expected | ALWAYS;
+        if ((lx.prev_cls & ENDS_OPERAND) && (expected & T_BINOPS)) wanted |= BEGINS_OPERAND;
         const TokenEntry* hit = nullptr;
         for (const TokenEntry& e : token_table) {
-            if (!(e.cls & (expected | ALWAYS))) continue;
+            if (!(e.cls & wanted)) continue;
             size_t n = strlen(e.text);
             if (strncmp(p, e.text, n) != 0) continue;
             if ((e.cls & KEYWORDS) && name_char(p[n])) continue;

@@ -171,8 +171,10 @@ AwkNode* parse_expression(uint32_t term) {
                     cn->left = parse_expression(T_CLOSE_PAREN);
                     break;
                 case T_LENGTH:
+                    // length alone is the length of the record: what may follow
+                    // an operand may follow it (only "(" starts its argument).
                     lex_token(T_OPEN_PAREN | T_STMT_END | T_CLOSE_BRACE | T_BINOPS | T_CLOSE_PAREN |
-                              T_CLOSE_BRACKET | T_EOT | T_OPEN_BRACE | T_OUT_REDIRECT);
+                              T_CLOSE_BRACKET | T_EOT | term);
                     push_back_token();
                     if (tok.cls == T_OPEN_PAREN) {
                         lex_token(T_OPEN_PAREN);

@@ -343,14 +343,12 @@ AwkRegex* regex_compile(const char* pattern, bool basic_fallback) {
     re->text = strdup_or_fail(pattern);
     int r = regcomp(&re->ext, pattern, REG_EXTENDED);
     bool basic = false;
-    if (r != 0 && basic_fallback) {
-        r = regcomp(&re->ext, pattern, 0);
-        basic = true;
-    }
     if (r != 0) {
+        // The message tells what is wrong with the extended form.
         char buf[256];
-        regerror(r, &re->ext, buf, sizeof(buf));
-        fail_msg("bad regex '%s': %s", pattern, buf);
+        regerror(r, nullptr, buf, sizeof(buf));
+        if (!basic_fallback || regcomp(&re->ext, pattern, 0) != 0) fail_msg("bad regex '%s': %s", pattern, buf);
+        basic = true;
     }
     if (!basic) {
         detect_literal(re);

@@ -389,11 +389,13 @@ void table_remove(AwkTable* t, const char* name, size_t len) {
 }
 
 void table_clear(AwkTable* t) {
-    for (unsigned i = 0; i < t->size; i++) {
+    unsigned left = t->count;
+    for (unsigned i = 0; i < t->size && left; i++) {
         AwkItem* it = t->buckets[i];
         while (it) {
             AwkItem* next = it->chain;
             item_free(it);
+            left--;
             it = next;
         }
         t->buckets[i] = nullptr;
