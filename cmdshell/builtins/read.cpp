@@ -118,6 +118,15 @@ int read_builtin(int argc, char** argv) {
             if (read_interrupted()) break;
             continue;
         }
+        if (n < 0 && errno == EAGAIN) {
+            // A non-blocking descriptor: wait for input (the timeout is
+            // checked above), rather than taking "no data yet" for the end.
+            if (!deadline) {
+                struct pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, -1) < 0 && errno == EINTR && read_interrupted()) break;
+            }
+            continue;
+        }
         if (n <= 0) break;
         got++;
         if (ch == 0) continue;
