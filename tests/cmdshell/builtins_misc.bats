@@ -257,7 +257,7 @@ ulimit -s 1024; ulimit -s; ulimit -c 0; ulimit -c
 1024
 0
 ### errors
-ulimit -n abc; echo "st=$?"; ulimit -H -n 10; ulimit -S -n 20; echo "st=$?"; ulimit -z; echo "st=$?"
+ulimit -n abc; echo "st=$?"; ulimit -n 10; ulimit -S -n 20; echo "st=$?"; ulimit -z; echo "st=$?"
 --- out
 st=1
 st=1
