@@ -7,7 +7,6 @@
 
 ArenaRef current_arena;
 const char* cmd_name = nullptr;
-int int_hold = 0;
 
 static constexpr size_t MIN_BLOCK = 504;
 

@@ -6,7 +6,6 @@
 #include "cmdshell/jobs.h"
 
 int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
-bool shell_started = false;
 ArenaRef exec_arena;
 
 namespace {
@@ -283,7 +282,7 @@ int run_simple(ShellNode* n, int flags) {
     return status;
 }
 
-int run_pipeline(ShellNode* n, int flags) {
+int run_pipeline(ShellNode* n) {
     int prev = -1;
     int count = 0;
     for (ShellList* c = n->cmds; c; c = c->next) count++;
@@ -317,7 +316,6 @@ int run_pipeline(ShellNode* n, int flags) {
         if (fds[1] >= 0) close(fds[1]);
         prev = fds[0];
     }
-    (void)flags;
     if (n->background) return 0;
     return await_job(job);
 }
@@ -352,7 +350,7 @@ int run_node(ShellNode* n, int flags) {
         status = run_simple(n, flags);
         break;
     case NK_PIPE:
-        status = n->cmds && !n->cmds->next ? run_node(n->cmds->node, flags) : run_pipeline(n, flags);
+        status = n->cmds && !n->cmds->next ? run_node(n->cmds->node, flags) : run_pipeline(n);
         break;
     case NK_REDIR: {
         lineno = n->line;

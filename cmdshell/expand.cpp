@@ -11,7 +11,7 @@
 
 #include "cmdshell/lexer.h"
 
-std::string run_command_subst(ShellNode* cmd, bool* ok);
+std::string run_command_subst(ShellNode* cmd);
 
 namespace {
 
@@ -144,11 +144,12 @@ bool is_special_name_char(char c) { return c && strchr("!#$*-?@", c); }
 
 const char* ifs_value() { return var_value_of("IFS"); }
 
-std::string join_params(bool split_ctx) {
+// The positional parameters joined by the first byte of IFS (a space when
+// IFS is unset, nothing when it is empty).
+std::string join_params() {
     std::string out;
     const char* ifs = ifs_value();
     std::string sep = ifs == nullptr ? " " : std::string(ifs, *ifs ? 1 : 0);
-    (void)split_ctx;
     for (size_t i = 0; i < pos->args.size(); i++) {
         if (i) out += sep;
         out += pos->args[i];
@@ -169,7 +170,7 @@ bool param_value(std::string_view name, std::string& v) {
         case '?': v = int_text(last_status); return true;
         case '-': v = option_letters(); return true;
         case '@':
-        case '*': v = join_params(false); return true;
+        case '*': v = join_params(); return true;
         }
     }
     if (name[0] >= '0' && name[0] <= '9') {
@@ -195,7 +196,7 @@ bool param_value(std::string_view name, std::string& v) {
 void expand_all_params(Expander& x, bool quoted, char which) {
     if (pos->args.empty()) return;
     if (!x.split() || (quoted && which == '*')) {
-        append_value(x, join_params(false), quoted);
+        append_value(x, join_params(), quoted);
         return;
     }
     size_t start = x.buf.size();
@@ -401,7 +402,6 @@ void expand_param(const char*& p, Expander& x) {
     bool all = name == "@" || name == "*";
     std::string v;
     bool set = param_value(name, v);
-    if (all && pos->args.empty() && (kind != SUB_NORMAL)) set = name == "*" ? true : true;
     bool empty = !set || v.empty();
     switch (kind) {
     case SUB_NORMAL:
@@ -655,8 +655,7 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
             p++;
             ShellNode* cmd = x.subst ? x.subst->node : nullptr;
             if (x.subst) x.subst = x.subst->next;
-            bool dummy;
-            std::string out = run_command_subst(cmd, &dummy);
+            std::string out = run_command_subst(cmd);
             append_value(x, out, x.in_dq);
             continue;
         }
@@ -856,8 +855,7 @@ void glob_field(const std::string& field, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::string run_command_subst(ShellNode* cmd, bool* ok) {
-    *ok = true;
+std::string run_command_subst(ShellNode* cmd) {
     if (!cmd) {
         subst_status = 0;
         return {};
@@ -952,7 +950,11 @@ std::string expand_heredoc(ShellNode* doc) {
     return expand_one(doc, XF_IN_DQUOTES);
 }
 
-std::string expand_text_dquoted(const char* text) {
+static std::string expand_dquoted(const char* text, bool prompt);
+std::string expand_text_dquoted(const char* text) { return expand_dquoted(text, false); }
+std::string expand_prompt_text(const char* text) { return expand_dquoted(text, true); }
+
+static std::string expand_dquoted(const char* text, bool prompt) {
     // The parsed form lives only for this call.
     ArenaRef saved = current_arena;
     current_arena = std::make_shared<ShellStack>();
@@ -960,7 +962,7 @@ std::string expand_text_dquoted(const char* text) {
     bool pushed = true;
     std::string result;
     try {
-        ShellNode* w = read_heredoc_word(true);
+        ShellNode* w = read_heredoc_word(true, prompt);
         pop_input();
         pushed = false;
         result = expand_one(w, XF_IN_DQUOTES);

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "cmdshell/jobs.h"
+#include "cmdshell/lineedit/lineedit.h"
 
 namespace {
 
@@ -28,21 +29,76 @@ struct InputSource {
 
 InputSource* top_source = nullptr;
 
+std::string current_prompt() {
+    const char* ps = prompt_kind ? var_value_of(prompt_kind == 1 ? "PS1" : "PS2") : nullptr;
+    prompt_kind = 0;
+    if (!ps) return {};
+    try {
+        return expand_prompt_text(ps);
+    } catch (const ShellError&) {
+        return ps;
+    }
+}
+
+LineEditState* editor;
+
+const char* editor_variable(const char* name) { return var_value_of(name); }
+void editor_builtins(std::vector<std::string>* out) { builtin_names(out); }
+
+// One line from the terminal through the line editor.
+bool refill_from_editor(InputSource* s) {
+    std::string prompt = current_prompt();
+    const char* path = var_value_of("PATH");
+    editor->path = path ? path : "";
+    const char* hist = var_value_of("HISTFILE");
+    editor->history_file = hist ? hist : "";
+    std::string line;
+    out_flush();
+    int n = edit_line(editor, prompt.c_str(), &line);
+    if (n == LINE_EDIT_INTERRUPTED) {
+        write_fully(2, "^C\n", 3);
+        interrupt_echoed = true;
+        last_status = 130;
+        throw ShellError{ERR_INTERRUPT};
+    }
+    if (n < 0 && errno == EINTR) {
+        if (take_interrupt()) {
+            write_fully(2, "^C\n", 3);
+            interrupt_echoed = true;
+            last_status = 130;
+            throw ShellError{ERR_INTERRUPT};
+        }
+        write_fully(2, "\n", 1);
+        line = "\n";
+        n = 1;
+    }
+    if (n <= 0) {
+        s->eof = true;
+        return false;
+    }
+    s->data.clear();
+    s->pos = 0;
+    for (char c : line)
+        if (c) s->data += c;
+    return !s->data.empty() || refill_from_editor(s);
+}
+
 bool refill(InputSource* s) {
     if (s->fd < 0 || s->eof) return false;
-    if (s->fd == 0 && opt_on(OPT_i) && prompt_kind) {
+    if (s->fd == 0 && opt_on(OPT_i)) {
         if (prompt_kind == 1) report_changed_jobs();
-        const char* ps = var_value_of(prompt_kind == 1 ? "PS1" : "PS2");
-        std::string text;
-        if (ps) {
-            try {
-                text = expand_text_dquoted(ps);
-            } catch (const ShellError&) {
-                text = ps;
-            }
+        if (!editor && isatty(0)) {
+            editor = new LineEditState;
+            editor->hooks.get_variable = editor_variable;
+            editor->hooks.builtin_names = editor_builtins;
+            editor->hooks.signal_pending = interrupt_pending;
+            editor->out_fd = 2;
         }
-        write_fully(2, text.data(), text.size());
-        prompt_kind = 0;
+        if (editor) return refill_from_editor(s);
+        if (prompt_kind) {
+            std::string text = current_prompt();
+            write_fully(2, text.data(), text.size());
+        }
     }
     char buf[512];
     for (;;) {
@@ -96,6 +152,9 @@ int raw_next(InputSource* s) {
 }  // namespace
 
 int prompt_kind = 0;
+bool interrupt_echoed = false;
+
+const std::vector<std::string>* editor_history() { return editor ? &editor->history : nullptr; }
 bool alias_blank_popped = false;
 
 int input_getc() {

@@ -57,6 +57,9 @@ enum JobListMode { JL_PGID = 1, JL_PIDS = 2, JL_CHANGED = 4, JL_STDERR = 8 };
 
 // ---- signals and traps (traps.cpp) ----
 extern volatile sig_atomic_t pending_signal;
+// Interrupt hold counter: while above zero a SIGINT is only recorded; it
+// is acted on when the counter drops back to zero (int_release).
+extern int int_hold;
 extern volatile sig_atomic_t got_sigchld;
 extern int trap_exit_status;  // $? before the traps that are running; -1 none
 // Records arrived signals; acts on the ones with traps between commands.
@@ -78,6 +81,10 @@ void check_interrupt();
 // Releases a hold taken with int_hold++.
 void int_release();
 bool take_interrupt();
+// For the line editor: SIGINT or a trapped signal arrived.
+bool interrupt_pending();
+// The line editor's history (null without an editor).
+const std::vector<std::string>* editor_history();
 // True when a trapped signal (or untrapped SIGINT) is waiting.
 bool trapped_signal_pending();
 int pending_trapped_signal();

@@ -95,6 +95,7 @@ struct WordReader {
     ShellList** subst_tail = &substs;
     bool quoted = false;
     bool heredoc = false;  // reading a here-document body
+    bool prompt = false;   // reading a prompt: \$ keeps its backslash
     bool delim = false;    // reading a here-document delimiter
 
     void add_subst(ShellNode* cmd) {
@@ -409,6 +410,11 @@ int read_word(int c, WordReader& w) {
                 w.put_ctl('\\');
                 continue;
             }
+            if (w.prompt && n == '$') {
+                w.put_ctl('\\');
+                w.put_ctl('$');
+                continue;
+            }
             if (cur.mode == SYN_DQUOTE) {
                 bool special = n == '$' || n == '\\' || n == '`' || (n == '"' && !w.heredoc) || (n == '}' && cur.in_var);
                 if (n == '\n') continue;
@@ -649,9 +655,10 @@ int lex_token(int check) {
     }
 }
 
-ShellNode* read_heredoc_word(bool expand) {
+ShellNode* read_heredoc_word(bool expand, bool prompt) {
     WordReader w;
     w.heredoc = true;
+    w.prompt = prompt;
     int c = input_getc();
     if (expand) {
         read_word(c, w);

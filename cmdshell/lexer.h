@@ -25,7 +25,6 @@ struct LexState {
     bool word_quoted = false;
     ShellList* word_substs = nullptr;
     ShellNode* redir = nullptr;  // the node of the last TK_REDIR
-    int check = 0;
     bool in_dbracket = false;
     int tok_line = 0;
     PendingHeredoc* heredocs = nullptr;
@@ -41,4 +40,4 @@ enum { PL_TOP = 1, PL_ENDER = 2, PL_EMPTY_OK = 4 };
 void read_pending_heredocs();
 // Reads one word from the current input in the given mode; for a here-document
 // body the whole input is the word.
-ShellNode* read_heredoc_word(bool expand);
+ShellNode* read_heredoc_word(bool expand, bool prompt = false);

@@ -439,7 +439,6 @@ ShellNode* parse_list(int mode) {
 
 ShellNode* parse_command_line(bool interactive) {
     lex.pushed_back = false;
-    lex.check = 0;
     lex.heredocs = nullptr;
     lex.in_dbracket = false;
     alias_blank_popped = false;

@@ -107,7 +107,6 @@ int sh_main(int argc, char** argv) {
     cmd_name = script_name;
     if (!command && opt_on(OPT_s)) push_fd_input(0);
 
-    shell_started = false;
     if (login) {
         startup_step([] { run_profile("/etc/profile"); });
         startup_step([] {
@@ -120,7 +119,6 @@ int sh_main(int argc, char** argv) {
             if (env && *env) run_profile(env);
         });
     }
-    shell_started = true;
     if (command) {
         try {
             lineno = 0;
@@ -146,7 +144,8 @@ int sh_main(int argc, char** argv) {
             undo_all_redirections();
             if (e.kind == ERR_EXIT || e.kind == ERR_EXIT_SHELL || !opt_on(OPT_i) || subshell_level > 0)
                 exit_shell(last_status);
-            if (e.kind == ERR_INTERRUPT) write_fully(2, "\n", 1);
+            if (e.kind == ERR_INTERRUPT && !interrupt_echoed) write_fully(2, "\n", 1);
+            interrupt_echoed = false;
             while (input_depth() > base_depth) pop_input();
             discard_input();
             take_interrupt();

@@ -43,7 +43,6 @@ void init_stack_guard();
 void check_stack();
 [[noreturn]] void exit_shell(int status);
 extern const char* cmd_name;  // script, -c name, `.` file or builtin being run
-extern int int_hold;
 
 // ---- parse tree ----
 enum NodeKind : unsigned char {
@@ -108,7 +107,8 @@ void move_input_fd(int from, int to);
 void discard_input();
 void push_alias_text(const char* text, struct Alias* alias);
 extern bool alias_blank_popped;  // an alias value ending in a blank was read to its end
-extern int prompt_kind;  // 1 PS1, 2 PS2 before the next read; 0 none
+extern int prompt_kind;
+extern bool interrupt_echoed;  // the line editor already wrote "^C\n"  // 1 PS1, 2 PS2 before the next read; 0 none
 
 // ---- lexer and parser ----
 extern ShellNode* const PARSE_EOF;
@@ -141,6 +141,7 @@ std::string expand_one(ShellNode* word, unsigned flags);
 std::string expand_case_pattern(ShellNode* word);
 std::string expand_heredoc(ShellNode* doc);
 std::string expand_text_dquoted(const char* text);
+std::string expand_prompt_text(const char* text);  // PS1/PS2: \$ stays for the editor
 bool pattern_match(const char* pattern, const char* s);
 int64_t arith_eval(const char* text);
 std::string single_quote(std::string_view s);
@@ -202,7 +203,6 @@ enum JumpKind { JUMP_BREAK = 1, JUMP_CONTINUE = 2, JUMP_RETURN = 4, JUMP_RETURN_
 extern int last_status, subst_status, pending_jump, jump_levels, loop_level, func_depth;
 extern pid_t top_pid, last_bg_pid;
 extern int subshell_level;
-extern bool shell_started;
 int run_node(ShellNode* n, int flags);
 int run_text(const char* text, int flags);
 int read_eval_loop(bool top);
@@ -230,6 +230,7 @@ struct BuiltinEntry {
 };
 enum { BF_SPECIAL = 1, BF_REGULAR = 2, BF_ASSIGN = 4 };
 const BuiltinEntry* find_builtin(std::string_view name);
+void builtin_names(std::vector<std::string>* out);
 inline int builtin_flags(const BuiltinEntry* b) { return b->name[0] - '0'; }
 inline const char* builtin_name(const BuiltinEntry* b) { return b->name + 1; }
 
@@ -258,6 +259,7 @@ int wait_pid_status(pid_t pid);
 int status_from_wait(int raw);
 [[noreturn]] void child_exit(int status);
 void setup_shell_signals();
+void check_interrupt();
 
 // ---- builtin helpers ----
 extern int bopt_index;     // next argument of builtin_getopt

@@ -6,6 +6,7 @@
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t got_sigchld = 0;
 int trap_exit_status = -1;
+int int_hold = 0;
 
 namespace {
 
@@ -162,6 +163,8 @@ int pending_trapped_signal() {
 bool read_interrupted() {
     return trapped_signal_pending() || (arrived[SIGINT] && !trap_text[SIGINT]);
 }
+
+bool interrupt_pending() { return read_interrupted(); }
 
 bool take_interrupt() {
     bool r = arrived[SIGINT] && !trap_active[SIGINT];

@@ -79,6 +79,10 @@ const BuiltinEntry* find_builtin(std::string_view name) {
     return nullptr;
 }
 
+void builtin_names(std::vector<std::string>* out) {
+    for (const BuiltinEntry& b : builtin_table) out->emplace_back(b.name + 1);
+}
+
 bool is_special_builtin(const char* name) {
     const BuiltinEntry* b = find_builtin(name);
     return b && (builtin_flags(b) & BF_SPECIAL);
