@@ -93,6 +93,9 @@ bool read_interrupted();
 // Signal set-up of a child shell (traps cleared, dispositions for a child).
 void clear_traps_in_child();
 void update_signal_action(int sig);
+// Before a program replaces the shell: signals the shell ignores for its own
+// sake (not by a trap, not inherited) go back to their defaults.
+void signals_for_exec();
 void init_shell_signals();
 // The last signal the handler saw, for the line editor; cleared on read.
 bool editor_signal_pending();

@@ -117,6 +117,14 @@ void update_signal_action(int sig) {
     sig_mode[sig] = static_cast<unsigned char>(want);
 }
 
+void signals_for_exec() {
+    for (int sig = 1; sig <= MAX_SIG; sig++) {
+        if (sig_mode[sig] != SM_IGNORED || trap_text[sig]) continue;
+        signal(sig, SIG_DFL);
+        sig_mode[sig] = SM_DEFAULT;
+    }
+}
+
 void init_shell_signals() {
     interactive_top = opt_on(OPT_i) && subshell_level == 0;
     for (int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM}) update_signal_action(sig);

@@ -13,10 +13,10 @@ trap 'echo hi' INT TERM; trap
 trap -- 'echo hi' INT
 trap -- 'echo hi' TERM
 ### - resets, an empty action ignores, names with SIG and numbers work; listed by number
-trap 'echo a' INT TERM USR1; trap - INT; trap '' SIGTERM; trap 'x' 10; trap
+trap 'echo a' INT QUIT HUP; trap - INT; trap '' SIGQUIT; trap 'x' 1; trap
 --- out
-trap -- 'x' USR1
-trap -- '' TERM
+trap -- 'x' HUP
+trap -- '' QUIT
 ### a leading number makes every argument a signal to reset
 trap 'echo a' INT QUIT; trap 2 3; trap; echo "[done]"
 --- out
@@ -99,10 +99,10 @@ alive
 kill -TERM $$; echo not reached
 --- status 143
 ### a trap set and then reset lets the signal act again
-trap 'echo t' USR2; kill -USR2 $$; trap - USR2; kill -USR2 $$; echo not reached
+trap 'echo t' HUP; kill -HUP $$; trap - HUP; kill -HUP $$; echo not reached
 --- out
 t
---- status 140
+--- status 129
 ### a trap that fails keeps the script going
 trap 'false; nosuchcmd_y' USR1; kill -USR1 $$; echo goes on
 --- out
@@ -121,10 +121,10 @@ end
 trap 'echo caught' USR1
 sleep 5 & pid=$!
 ( sleep 0.2 2>/dev/null || sleep 1; kill -USR1 $$ ) &
-wait $pid; echo "wait=$?"; kill $pid
+wait $pid; echo "wait=$(kill -l $?)"; kill $pid
 --- out
 caught
-wait=138
+wait=USR1
 CASES
 }
 
@@ -138,11 +138,11 @@ sub: trap -- 'echo p' USR1
 ### a child shell does not run the parent's actions; ignored signals stay ignored
 trap 'echo parent' USR1; trap '' USR2
 ( sh -c 'kill -USR2 $PPID'; echo ign-ok )
-( sh -c 'kill -USR1 $PPID'; echo not reached ); echo "st=$?"
+( sh -c 'kill -USR1 $PPID'; echo not reached ); echo "st=$(kill -l $?)"
 ( trap 'echo child' USR1; sh -c 'kill -USR1 $PPID'; echo after )
 --- out
 ign-ok
-st=138
+st=USR1
 child
 after
 ### a new trap in a child shell replaces the listing
@@ -178,4 +178,15 @@ EOF2
     run timeout 10 bash -c "trap '' INT; exec '$OB_BIN/sh' t.sh"
     [ "$status" -eq 0 ]
     [ "$output" = "survived" ]
+}
+
+@test "programs keep signals ignored by a trap, not those the shell ignores itself" {
+    under_emulation && skip "the emulator's own signal mask shows through /proc"
+    # The last command of a -c string replaces the shell; an earlier one is forked.
+    run timeout 10 "$OB_BIN/sh" -c 'grep SigIgn /proc/self/status; trap "" USR1; grep SigIgn /proc/self/status'
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = $'SigIgn:\t0000000000000000' ]
+    [ "${lines[1]}" = "SigIgn:	$(printf '%016x' $((1 << ($(sig_num USR1) - 1))))" ]
+    run timeout 10 "$OB_BIN/sh" -c 'exec grep SigIgn /proc/self/status'
+    [ "${lines[0]}" = $'SigIgn:\t0000000000000000' ]
 }

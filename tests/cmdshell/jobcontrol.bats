@@ -50,8 +50,8 @@ run_line() {
     wait_screen '^started$'
     tmux send-keys -t jc C-z
     wait_screen '^\^?Z?\[1\]\+  Stopped +sh -c "echo started; exec sleep 40"$'
-    run_line 'echo "st=$?"' 1
-    wait_screen '^st=148$'
+    run_line 'echo "st=$(kill -l $?)"' 1
+    wait_screen '^st=TSTP$'
     run_line 'jobs -l' 2
     screen | grep -Eq '^\[1\]\+  [0-9]+ Stopped +sh -c'
     run_line 'bg' 3
