@@ -503,9 +503,14 @@ int read_eval_loop(bool top) {
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {
+            if (interactive && warn_stopped_jobs()) {
+                input_clear_eof();
+                continue;
+            }
             if (interactive && opt_on(OPT_I) && ++eof_count < 50) {
                 out_write("\nUse \"exit\" to leave shell.\n");
                 out_flush();
+                input_clear_eof();
                 continue;
             }
             if (interactive) write_fully(2, "\n", 1);

@@ -263,6 +263,11 @@ bool input_uses_fd(int fd) {
     return false;
 }
 
+// The terminal may be read again after an end of input the shell did not act on.
+void input_clear_eof() {
+    if (top_source) top_source->eof = false;
+}
+
 void discard_input() {
     InputSource* s = top_source;
     if (!s) return;

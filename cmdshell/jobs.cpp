@@ -41,7 +41,8 @@ std::vector<int>* parent_order;
 int tty_fd = -1;
 pid_t initial_pgrp = 0;
 bool job_control = false;
-bool stopped_warned = false;
+// 2 right after "You have stopped jobs.", 1 until the prompt after that.
+int stopped_warned = 0;
 
 void ensure_tables() {
     if (!jobs) {
@@ -722,23 +723,21 @@ ParentJobsView::~ParentJobsView() {
 }
 
 void report_changed_jobs() {
-    if (!jobs || subshell_level) return;
+    if (stopped_warned) stopped_warned--;
+    if (!jobs || subshell_level || !job_control) return;
     while (wait_one(WAIT_NONBLOCK, -1) > 0) {
     }
-    // Without job control only finished background jobs are listed.
     list_jobs(JL_CHANGED | JL_STDERR);
 }
 
 bool warn_stopped_jobs() {
-    if (!opt_on(OPT_i) || !jobs || stopped_warned) return false;
-    for (auto& jb : *jobs)
-        if ((jb.flags & JF_USED) && jb.state == JOB_STOPPED) {
-            stopped_warned = true;
-            out_flush();
-            write_fully(2, "You have stopped jobs.\n", 23);
-            return true;
-        }
-    return false;
+    // The warning holds for the command right after it: exit then goes ahead.
+    if (!opt_on(OPT_i) || !jobs || stopped_warned || order->empty()) return false;
+    if ((*jobs)[(*order)[0]].state != JOB_STOPPED) return false;
+    stopped_warned = 2;
+    out_flush();
+    write_fully(2, "You have stopped jobs.\n", 23);
+    return true;
 }
 
 // ---- job specifications ----

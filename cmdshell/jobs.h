@@ -26,6 +26,8 @@ bool job_control_active();
 // True (after printing the warning once) when an interactive shell about
 // to exit still has a stopped job.
 bool warn_stopped_jobs();
+// Lets the terminal be read again after an end of input that was not acted on.
+void input_clear_eof();
 // Text of a command tree as shown in job lists.
 std::string command_text(ShellNode* n);
 // Gives the terminal back to the shell's starting process group.

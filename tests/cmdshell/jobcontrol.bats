@@ -120,4 +120,17 @@ run_line() {
         sleep 0.1
     done
     screen | grep -Eq '^\[1\]\+  Killed +sh -c "echo go2; exec sleep 45"$'
+    # With a stopped job the first exit only warns; the exit right after it ends the shell.
+    type_line "sh -c 'echo go3; exec sleep 46'"
+    wait_screen '^go3$'
+    tmux send-keys -t jc C-z
+    wait_screen 'Stopped +sh -c "echo go3'
+    type_line 'exit'
+    wait_screen '^You have stopped jobs\.$'
+    type_line 'exit'
+    for ((i = 0; i < 150; i++)); do
+        tmux has-session -t jc 2>/dev/null || break
+        sleep 0.1
+    done
+    ! tmux has-session -t jc 2>/dev/null
 }
