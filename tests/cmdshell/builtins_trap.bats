@@ -182,11 +182,15 @@ EOF2
 
 @test "programs keep signals ignored by a trap, not those the shell ignores itself" {
     under_emulation && skip "the emulator's own signal mask shows through /proc"
+    # What this test itself was started with ignoring is inherited by all.
+    local base usr1
+    base=$(grep SigIgn /proc/self/status | cut -f2)
+    usr1=$(printf '%016x' $((0x$base | (1 << ($(sig_num USR1) - 1)))))
     # The last command of a -c string replaces the shell; an earlier one is forked.
     run timeout 10 "$OB_BIN/sh" -c 'grep SigIgn /proc/self/status; trap "" USR1; grep SigIgn /proc/self/status'
     [ "$status" -eq 0 ]
-    [ "${lines[0]}" = $'SigIgn:\t0000000000000000' ]
-    [ "${lines[1]}" = "SigIgn:	$(printf '%016x' $((1 << ($(sig_num USR1) - 1))))" ]
+    [ "${lines[0]}" = "SigIgn:	$base" ]
+    [ "${lines[1]}" = "SigIgn:	$usr1" ]
     run timeout 10 "$OB_BIN/sh" -c 'exec grep SigIgn /proc/self/status'
-    [ "${lines[0]}" = $'SigIgn:\t0000000000000000' ]
+    [ "${lines[0]}" = "SigIgn:	$base" ]
 }
