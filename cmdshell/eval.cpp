@@ -3,7 +3,7 @@
 // commands), and the read-evaluate loop.
 #include <sys/wait.h>
 
-#include "cmdshell/shell.h"
+#include "cmdshell/jobs.h"
 
 int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
 ArenaRef exec_arena;
@@ -124,7 +124,9 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
     func_depth++;
     int saved_loop = loop_level;
     loop_level = 0;
+    ErrTrapSave err_trap = err_trap_function_enter();
     auto restore = [&]() {
+        err_trap_function_leave(err_trap);
         func_depth--;
         loop_level = saved_loop;
         delete pos;
@@ -255,7 +257,8 @@ int run_simple(ShellNode* n, int flags) {
             fflush(nullptr);
             exec_external(argv.data(), path, entry.index);
         }
-        pid_t pid = fork_child(false, true);
+        int job = new_job(1);
+        pid_t pid = fork_child_shell(job, n, FORK_FG);
         if (pid == 0) {
             try {
                 exec_external(argv.data(), path, entry.index);
@@ -263,7 +266,7 @@ int run_simple(ShellNode* n, int flags) {
             }
             child_exit(last_status);
         }
-        status = wait_pid_status(pid);
+        status = await_job(job);
         break;
     }
     case CMD_FUNCTION:
@@ -294,14 +297,16 @@ int run_pipeline(ShellNode* n) {
         locate_command(w->text, &e, 0, path ? path : "");
     }
     int prev = -1;
-    std::vector<pid_t> pids;
+    int count = 0;
+    for (ShellList* c = n->cmds; c; c = c->next) count++;
+    int job = new_job(count);
     for (ShellList* c = n->cmds; c; c = c->next) {
         int fds[2] = {-1, -1};
         if (c->next && pipe(fds) < 0) {
             if (prev >= 0) close(prev);
             sh_error("can't create pipe: %s", strerror(errno));
         }
-        pid_t pid = fork_child(n->background, true);
+        pid_t pid = fork_child_shell(job, c->node, n->background ? FORK_BG : FORK_FG);
         if (pid == 0) {
             if (prev >= 0) {
                 dup2(prev, 0);
@@ -320,25 +325,17 @@ int run_pipeline(ShellNode* n) {
             }
             child_exit(st);
         }
-        pids.push_back(pid);
         if (prev >= 0) close(prev);
         if (fds[1] >= 0) close(fds[1]);
         prev = fds[0];
     }
-    if (n->background) {
-        last_bg_pid = pids.back();
-        return 0;
-    }
-    int status = 0, failed = 0;
-    for (pid_t p : pids) {
-        status = wait_pid_status(p);
-        if (status) failed = status;
-    }
-    return opt_on(OPT_pipefail) ? failed : status;
+    if (n->background) return 0;
+    return await_job(job);
 }
 
 int run_in_child(ShellNode* n, bool background) {
-    pid_t pid = fork_child(background, true);
+    int job = new_job(1);
+    pid_t pid = fork_child_shell(job, n, background ? FORK_BG : FORK_FG);
     if (pid == 0) {
         int st;
         try {
@@ -350,7 +347,7 @@ int run_in_child(ShellNode* n, bool background) {
         child_exit(st);
     }
     if (background) return 0;
-    return wait_pid_status(pid);
+    return await_job(job);
 }
 
 }  // namespace
@@ -358,7 +355,7 @@ int run_in_child(ShellNode* n, bool background) {
 int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
-    check_interrupt();
+    if (pending_signal) run_traps();
     int status = 0;
     int inner = flags & ~EF_EXIT_AFTER;
     switch (n->kind) {
@@ -463,10 +460,13 @@ int run_node(ShellNode* n, int flags) {
         break;
     }
     last_status = status;
-    if (status && !(flags & EF_CONDITION) && opt_on(OPT_e) && !pending_jump) {
+    if (pending_signal) run_traps();
+    if (status && !(flags & EF_CONDITION) && !pending_jump) {
         switch (n->kind) {
         case NK_SIMPLE: case NK_PIPE: case NK_REDIR: case NK_SUBSHELL: case NK_BACKGROUND:
-            errexit_now(status);
+            run_err_trap();
+            if (opt_on(OPT_e)) errexit_now(status);
+            break;
         default:
             break;
         }
@@ -516,9 +516,14 @@ int read_eval_loop(bool top) {
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {
+            if (interactive && warn_stopped_jobs()) {
+                input_clear_eof();
+                continue;
+            }
             if (interactive && opt_on(OPT_I) && ++eof_count < 50) {
                 out_write("\nUse \"exit\" to leave shell.\n");
                 out_flush();
+                input_clear_eof();
                 continue;
             }
             if (interactive) write_fully(2, "\n", 1);
@@ -557,7 +562,16 @@ int run_file(const char* path, bool must_exist) {
 }
 
 void exit_shell(int status) {
+    last_status = status;
+    if (pending_signal) {
+        try {
+            run_traps();
+        } catch (const ShellError&) {
+        }
+    }
+    run_exit_trap();
+    job_control_at_exit();
     out_flush();
     fflush(nullptr);
-    _exit(status & 0xff);
+    _exit(last_status & 0xff);
 }

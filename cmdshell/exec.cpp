@@ -1,6 +1,6 @@
 // Finding commands: the command table (functions, builtins and cached
 // programs), the PATH search, and starting a program with execve.
-#include "cmdshell/shell.h"
+#include "cmdshell/jobs.h"
 
 namespace {
 
@@ -271,6 +271,7 @@ void locate_command(const char* name, CommandEntry* entry, int flags, const char
 }
 
 void exec_external(char** argv, const char* path, int index) {
+    signals_for_exec();
     std::vector<char*> env = build_environment();
     const char* name = argv[0];
     int first_err = 0;

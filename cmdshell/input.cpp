@@ -2,11 +2,8 @@
 // the alias push-back layers and the two-character unget ring the lexer uses.
 #include <poll.h>
 
+#include "cmdshell/jobs.h"
 #include "cmdshell/lineedit/lineedit.h"
-#include "cmdshell/shell.h"
-
-bool take_interrupt();
-bool interrupt_pending();
 
 namespace {
 
@@ -89,6 +86,7 @@ bool refill_from_editor(InputSource* s) {
 bool refill(InputSource* s) {
     if (s->fd < 0 || s->eof) return false;
     if (s->fd == 0 && opt_on(OPT_i)) {
+        if (prompt_kind == 1) report_changed_jobs();
         if (!editor && isatty(0)) {
             editor = new LineEditState;
             editor->hooks.get_variable = editor_variable;
@@ -106,10 +104,7 @@ bool refill(InputSource* s) {
     for (;;) {
         ssize_t n = read(s->fd, buf, 511);
         if (n < 0 && errno == EINTR) {
-            if (take_interrupt() && s->fd == 0 && opt_on(OPT_i)) {
-                last_status = 130;
-                throw ShellError{ERR_INTERRUPT};
-            }
+            check_interrupt();
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
@@ -158,6 +153,8 @@ int raw_next(InputSource* s) {
 
 int prompt_kind = 0;
 bool interrupt_echoed = false;
+
+const std::vector<std::string>* editor_history() { return editor ? &editor->history : nullptr; }
 bool alias_blank_popped = false;
 
 int input_getc() {
@@ -264,6 +261,11 @@ bool input_uses_fd(int fd) {
     for (InputSource* s = top_source; s; s = s->prev)
         if (s->fd == fd && s->owns_fd) return true;
     return false;
+}
+
+// The terminal may be read again after an end of input the shell did not act on.
+void input_clear_eof() {
+    if (top_source) top_source->eof = false;
 }
 
 void discard_input() {

@@ -1,5 +1,5 @@
 // The shell's option table, shared by the command line and `set`.
-#include "cmdshell/shell.h"
+#include "cmdshell/jobs.h"
 
 unsigned char shell_opts[OPT_COUNT];
 
@@ -89,6 +89,8 @@ int read_shell_options(char** argv, int start, bool cmdline, bool* login, const 
 }
 
 void apply_options() {
+    init_shell_signals();
+    switch_job_control(opt_on(OPT_m));
     static bool banner_shown;
     if (opt_on(OPT_i) && !banner_shown) {
         banner_shown = true;

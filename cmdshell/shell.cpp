@@ -4,13 +4,12 @@
 #include <signal.h>
 #include <sys/utsname.h>
 
-#include "cmdshell/shell.h"
+#include "cmdshell/jobs.h"
 
 extern char** environ;
 std::string shell_arg0;
 const char* script_name = nullptr;
 
-bool take_interrupt();
 void undo_all_redirections();
 
 namespace {
@@ -90,7 +89,10 @@ int sh_main(int argc, char** argv) {
         script_name = argv[first];
         first++;
     }
-    if (!opt_on(OPT_i) && !command && opt_on(OPT_s) && isatty(0) && isatty(1)) shell_opts[OPT_i] = 1;
+    if (!opt_on(OPT_i) && !command && opt_on(OPT_s) && isatty(0) && isatty(1)) {
+        shell_opts[OPT_i] = 1;
+        shell_opts[OPT_m] = 1;
+    }
     set_positional(argv + first);
     setup_shell_signals();
     if (opt_on(OPT_i)) signal(SIGHUP, SIG_DFL);

@@ -257,10 +257,7 @@ void path_changed(const char* value);
 pid_t fork_child(bool background, bool job);
 int wait_pid_status(pid_t pid);
 int status_from_wait(int raw);
-int wait_all_background();
-int wait_for_pid_arg(pid_t pid);
 [[noreturn]] void child_exit(int status);
-void restore_child_signals(bool background);
 void setup_shell_signals();
 void check_interrupt();
 

@@ -31,6 +31,13 @@ int wait_builtin(int argc, char** argv);
 int getopts_builtin(int argc, char** argv);
 int ulimit_builtin(int argc, char** argv);
 int kill_builtin(int argc, char** argv);
+// Runs the named applet's entry inside the shell.
+int run_applet_entry(const char* name, char** argv);
+int jobs_builtin(int argc, char** argv);
+int fg_builtin(int argc, char** argv);
+int bg_builtin(int argc, char** argv);
+int trap_builtin(int argc, char** argv);
+int history_builtin(int argc, char** argv);
 int echo_builtin(int argc, char** argv);
 int printf_shell_builtin(int argc, char** argv);
 int test_builtin(int argc, char** argv);

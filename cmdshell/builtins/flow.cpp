@@ -1,6 +1,7 @@
 // Builtins that steer evaluation: break, continue, return, exit, eval,
 // `.`/source, exec and command.
 #include "cmdshell/builtins/builtins.h"
+#include "cmdshell/jobs.h"
 
 int break_builtin(int argc, char** argv) {
     int n = argc > 1 ? parse_number(argv[1]) : 1;
@@ -24,7 +25,9 @@ int return_builtin(int argc, char** argv) {
 }
 
 int exit_builtin(int argc, char** argv) {
+    if (warn_stopped_jobs()) return 0;
     if (argc > 1) last_status = parse_number(argv[1]) & 0xff;
+    else if (trap_exit_status >= 0) last_status = trap_exit_status;
     throw ShellError{ERR_EXIT};
 }
 

@@ -1,4 +1,4 @@
-// alias, unalias, type, hash, umask, times, wait, getopts and ulimit.
+// alias, unalias, type, hash, umask, times, getopts and ulimit.
 #include <sys/resource.h>
 #include <sys/times.h>
 
@@ -170,18 +170,6 @@ int times_builtin(int, char**) {
     };
     out_write(fmt(t.tms_utime, ' ') + fmt(t.tms_stime, '\n') + fmt(t.tms_cutime, ' ') + fmt(t.tms_cstime, '\n'));
     return 0;
-}
-
-int wait_builtin(int argc, char** argv) {
-    if (argc < 2) return wait_all_background();
-    int status = 127;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (*a == '%') sh_error("%s: no such job", a);
-        pid_t pid = parse_number(a);
-        status = wait_for_pid_arg(pid);
-    }
-    return status;
 }
 
 int getopts_builtin(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include "cmdshell/builtins/builtins.h"
+#include "cmdshell/jobs.h"
 
 namespace {
 
@@ -106,13 +107,26 @@ int read_builtin(int argc, char** argv) {
             struct pollfd p = {fd, POLLIN, 0};
             int r = poll(&p, 1, static_cast<int>(deadline - now));
             if (r <= 0) {
-                if (r < 0 && errno == EINTR) continue;
+                if (r < 0 && errno == EINTR && !read_interrupted()) continue;
                 break;
             }
         }
         char ch;
         ssize_t n = read(fd, &ch, 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            // A trap to run or an interrupt ends the read; other signals restart it.
+            if (read_interrupted()) break;
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            // A non-blocking descriptor: wait for input (the timeout is
+            // checked above), rather than taking "no data yet" for the end.
+            if (!deadline) {
+                struct pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, -1) < 0 && errno == EINTR && read_interrupted()) break;
+            }
+            continue;
+        }
         if (n <= 0) break;
         got++;
         if (ch == 0) continue;

@@ -11,6 +11,7 @@ constexpr BuiltinEntry builtin_table[] = {
     {"2[", test_builtin},
     {"2[[", test_builtin},
     {"6alias", alias_builtin},
+    {"2bg", bg_builtin},
     {"3break", break_builtin},
     {"2cd", cd_builtin},
     {"0chdir", cd_builtin},
@@ -22,8 +23,11 @@ constexpr BuiltinEntry builtin_table[] = {
     {"3exit", exit_builtin},
     {"7export", export_builtin},
     {"2false", false_builtin},
+    {"2fg", fg_builtin},
     {"2getopts", getopts_builtin},
     {"2hash", hash_builtin},
+    {"0history", history_builtin},
+    {"2jobs", jobs_builtin},
     {"2kill", kill_builtin},
     {"0let", let_builtin},
     {"7local", local_builtin},
@@ -37,6 +41,7 @@ constexpr BuiltinEntry builtin_table[] = {
     {"3source", dot_builtin},
     {"2test", test_builtin},
     {"3times", times_builtin},
+    {"3trap", trap_builtin},
     {"2true", colon_builtin},
     {"2type", type_builtin},
     {"2ulimit", ulimit_builtin},
@@ -149,8 +154,8 @@ int out_flush() {
 
 int colon_builtin(int, char**) { return 0; }
 int false_builtin(int, char**) { return 1; }
-// kill runs its applet's entry inside the shell.
-static int run_applet_entry(const char* name, char** argv) {
+// kill runs its applet's entry inside the shell (builtins/jobs.cpp).
+int run_applet_entry(const char* name, char** argv) {
     // The table does not change while the program runs: look each name up once.
     static const char* names[5];
     static int indexes[5];
@@ -183,5 +188,4 @@ static int run_entry_as(const char* name, AppletMain fn, int argc, char** argv) 
 }
 int echo_builtin(int argc, char** argv) { return run_entry_as("echo", echo_main, argc, argv); }
 int test_builtin(int argc, char** argv) { return run_entry_as(argv[0], test_main, argc, argv); }
-int kill_builtin(int, char** argv) { return run_applet_entry("kill", argv); }
 int printf_shell_builtin(int argc, char** argv) { return run_entry_as("printf", printf_builtin, argc, argv); }
