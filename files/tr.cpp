@@ -146,7 +146,15 @@ int tr_main(int, char** argv) {
         if (r < 0) fail_errno_str("read error");
         size_t n = static_cast<size_t>(r), out = 0;
         if (!del && !squeeze) {
-            for (size_t i = 0; i < n; i++) buf[i] = map[buf[i]];
+            // Eight at a time: the lookups are independent of each other.
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                unsigned char* p = buf + i;
+                unsigned char a = map[p[0]], b = map[p[1]], c = map[p[2]], d = map[p[3]];
+                unsigned char e = map[p[4]], f = map[p[5]], g = map[p[6]], h = map[p[7]];
+                p[0] = a, p[1] = b, p[2] = c, p[3] = d, p[4] = e, p[5] = f, p[6] = g, p[7] = h;
+            }
+            for (; i < n; i++) buf[i] = map[buf[i]];
             out = n;
         } else if (!squeeze) {
             // Store every byte, advance only past the kept ones.

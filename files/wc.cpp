@@ -113,12 +113,19 @@ bool count_newlines(int fd, const char* name, Counts* out) {
         }
         size_t n = static_cast<size_t>(r), i = 0;
         bytes += n;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            memcpy(&w, buf + i, 8);
-            uint64_t x = w ^ nls;
-            uint64_t nonzero = ((x & ones7) + ones7) | x;
-            lines += static_cast<uint64_t>(__builtin_popcountll(~nonzero & tops));
+        while (i + 8 <= n) {
+            // Per-byte counters in one word, summed before any can pass 255.
+            uint64_t acc = 0;
+            for (int k = 0; k < 255 && i + 8 <= n; k++, i += 8) {
+                uint64_t w;
+                memcpy(&w, buf + i, 8);
+                uint64_t x = w ^ nls;
+                uint64_t nonzero = ((x & ones7) + ones7) | x;
+                acc += (~nonzero & tops) >> 7;
+            }
+            // Pairs of byte counters into 16-bit lanes, then the lanes summed.
+            uint64_t pairs = (acc & 0x00ff00ff00ff00ffull) + ((acc >> 8) & 0x00ff00ff00ff00ffull);
+            lines += (pairs * 0x0001000100010001ull) >> 48;
         }
         for (; i < n; i++) lines += buf[i] == '\n';
     }

@@ -188,6 +188,12 @@ load ../lib/helper
     done
     ob wc -L odd
     expect_out $'9 odd\n'
+    # Long runs of newlines and random bytes, counted eight at a time.
+    { head -c 70000 /dev/zero | tr '\0' '\n'; head -c 99999 /dev/urandom; } >many
+    ob wc -l many
+    expect_out "$(wc -l <many) many"$'\n'
+    ob wc -lc many
+    expect_out "$(printf '%9u %9u many' "$(wc -l <many)" "$(wc -c <many)")"$'\n'
 }
 
 @test "wc: a missing file sets the status and the others are counted" {
