@@ -20,6 +20,32 @@ struct Sha256Ctx {
     size_t used;
 };
 
+// Feeds bytes to a 64-byte-block hash: fills the pending block, hands whole
+// blocks to blocks() straight from the input, keeps the rest pending.
+template <class Ctx>
+void digest_feed(Ctx* c, const void* data, size_t n, void (*blocks)(uint32_t*, const unsigned char*, size_t)) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    c->total += n;
+    if (c->used) {
+        size_t take = 64 - c->used;
+        if (take > n) take = n;
+        __builtin_memcpy(c->block + c->used, p, take);
+        c->used += take;
+        p += take;
+        n -= take;
+        if (c->used < 64) return;
+        blocks(c->state, c->block, 1);
+        c->used = 0;
+    }
+    if (n >= 64) {
+        blocks(c->state, p, n / 64);
+        p += n & ~size_t(63);
+        n &= 63;
+    }
+    __builtin_memcpy(c->block, p, n);
+    c->used = n;
+}
+
 void md5_init(Md5Ctx* c);
 void md5_update(Md5Ctx* c, const void* data, size_t n);
 void md5_final(Md5Ctx* c, unsigned char out[16]);

@@ -87,28 +87,7 @@ void md5_init(Md5Ctx* c) {
     c->used = 0;
 }
 
-void md5_update(Md5Ctx* c, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    c->total += n;
-    if (c->used) {
-        size_t take = 64 - c->used;
-        if (take > n) take = n;
-        memcpy(c->block + c->used, p, take);
-        c->used += take;
-        p += take;
-        n -= take;
-        if (c->used < 64) return;
-        md5_blocks(c->state, c->block, 1);
-        c->used = 0;
-    }
-    if (n >= 64) {
-        md5_blocks(c->state, p, n / 64);
-        p += n & ~size_t(63);
-        n &= 63;
-    }
-    memcpy(c->block, p, n);
-    c->used = n;
-}
+void md5_update(Md5Ctx* c, const void* data, size_t n) { digest_feed(c, data, n, md5_blocks); }
 
 void md5_final(Md5Ctx* c, unsigned char out[16]) {
     uint64_t bits = c->total * 8;

@@ -90,28 +90,7 @@ void sha256_init(Sha256Ctx* c) {
     c->used = 0;
 }
 
-void sha256_update(Sha256Ctx* c, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    c->total += n;
-    if (c->used) {
-        size_t take = 64 - c->used;
-        if (take > n) take = n;
-        memcpy(c->block + c->used, p, take);
-        c->used += take;
-        p += take;
-        n -= take;
-        if (c->used < 64) return;
-        sha256_blocks(c->state, c->block, 1);
-        c->used = 0;
-    }
-    if (n >= 64) {
-        sha256_blocks(c->state, p, n / 64);
-        p += n & ~size_t(63);
-        n &= 63;
-    }
-    memcpy(c->block, p, n);
-    c->used = n;
-}
+void sha256_update(Sha256Ctx* c, const void* data, size_t n) { digest_feed(c, data, n, sha256_blocks); }
 
 void sha256_final(Sha256Ctx* c, unsigned char out[32]) {
     uint64_t bits = c->total * 8;
