@@ -404,11 +404,9 @@ void node_text(TextOut& o, ShellNode* n) {
         }
         o.put("esac");
         break;
-    case NK_FUNCDEF:
+    case NK_FUNCDEF:  // the body is not shown
         o.put(n->text ? n->text : "");
-        o.put("() { ");
-        node_text(o, n->right);
-        o.put("; }");
+        o.put("() { ... }");
         break;
     case NK_NOT:
         o.put("! ");
