@@ -198,6 +198,13 @@ void push_fd_input(int fd) {
 
 int push_file_input(const char* path, int flags) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A directory opens, but reads nothing a shell could run.
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
     if (fd < 0) {
         if (flags & 2) return -1;
         last_status = 127;

@@ -46,7 +46,7 @@ int cd_builtin(int argc, char** argv) {
         if (!target) target = "";
     } else if (strcmp(target, "-") == 0) {
         target = var_value_of("OLDPWD");
-        if (!target) sh_error("HOME not set");
+        if (!target) sh_error("OLDPWD not set");
         print = true;
     }
     std::string dir = target;

@@ -252,7 +252,7 @@ file size (blocks)              (-f) 100
 15
 open files                      (-n) 32
 ### the value may be the next argument; units apply
-ulimit -s 1024; ulimit -s; ulimit -c 0; ulimit -c
+ulimit -l 1024; ulimit -l; ulimit -c 0; ulimit -c
 --- out
 1024
 0

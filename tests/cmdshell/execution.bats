@@ -310,6 +310,11 @@ for i in 1; do break 0; done
 --- err
 sh: break: line 1: Illegal number: 0
 --- status 2
+### an error in a special builtin ends the script
+shift abc; echo not reached
+--- err
+sh: shift: line 1: Illegal number: abc
+--- status 2
 ### an error in a regular builtin ends only that builtin
 cd /nonexistent; echo "st=$?"
 --- out

@@ -6,7 +6,7 @@ load ../lib/helper
 
 @test "interactive shell on a terminal reads lines through the editor" {
     command -v script >/dev/null || skip "needs script(1)"
-    local cmds=$'echo hel""lo\ncd /nonexistent\nx=5; echo "v=$((x*2))"\nPS1=\'next> \'\necho again\nexit 3\n'
+    local cmds=$'echo hel""lo\ncd /nonexistent\nshift abc\nx=5; echo "v=$((x*2))"\nPS1=\'next> \'\necho again\nexit 3\n'
     status=0
     out=$( (sleep 0.3; printf '%s' "$cmds") |
         HOME=$T timeout 20 script -qec "$OB_BIN/sh -i" /dev/null) || status=$?
@@ -15,6 +15,7 @@ load ../lib/helper
     expect_out_has "~ $( [ "$(id -u)" -eq 0 ] && echo '#' || echo '$') "
     expect_out_has $'\nhello'
     expect_out_has "sh: cd: can't cd to /nonexistent"
+    expect_out_has "sh: shift: Illegal number: abc"
     expect_out_has "v=10"
     expect_out_has "next> "
     expect_out_has $'\nagain'

@@ -218,6 +218,12 @@ sh nosuch.sh; echo $?
 127
 --- err
 sh: can't open 'nosuch.sh': No such file or directory
+### a directory is no script
+mkdir sd; sh sd; echo $?
+--- out
+127
+--- err
+sh: can't open 'sd': Is a directory
 ### -c needs its argument
 sh -c; echo $?
 --- out
