@@ -41,6 +41,8 @@ std::vector<int>* parent_order;
 int tty_fd = -1;
 pid_t initial_pgrp = 0;
 bool job_control = false;
+// Statuses of finished, never waited-for jobs kept without job control.
+constexpr size_t MAX_REMEMBERED = 1024;
 // 2 right after "You have stopped jobs.", 1 until the prompt after that.
 int stopped_warned = 0;
 
@@ -404,11 +406,9 @@ void node_text(TextOut& o, ShellNode* n) {
         }
         o.put("esac");
         break;
-    case NK_FUNCDEF:
+    case NK_FUNCDEF:  // the body is not shown
         o.put(n->text ? n->text : "");
-        o.put("() { ");
-        node_text(o, n->right);
-        o.put("; }");
+        o.put("() { ... }");
         break;
     case NK_NOT:
         o.put("! ");
@@ -459,6 +459,21 @@ int new_job(int nprocs) {
         for (size_t j = 0; j < jobs->size(); j++) {
             Job& jb = (*jobs)[j];
             if (jb.state == JOB_DONE && (jb.flags & JF_WAITED)) {
+                free_job(static_cast<int>(j));
+                found = static_cast<int>(j);
+                break;
+            }
+        }
+    }
+    if (found < 0 && !job_control && jobs->size() >= MAX_REMEMBERED) {
+        // A script that starts background jobs for ever without waiting
+        // must not grow the table for ever: past this many entries the
+        // oldest finished job (other than $!) gives up its status.
+        while (wait_one(WAIT_NONBLOCK, -1) > 0) {
+        }
+        for (size_t j = 0; j < jobs->size(); j++) {
+            Job& jb = (*jobs)[j];
+            if (jb.state == JOB_DONE && !jb.procs.empty() && jb.procs.back().pid != last_bg_pid) {
                 free_job(static_cast<int>(j));
                 found = static_cast<int>(j);
                 break;

@@ -52,6 +52,12 @@ wait abc; echo "st=$?"
 st=2
 --- err
 sh: wait: line 1: Illegal number: abc
+### a script that never waits keeps a bounded number of finished jobs, and $! stays
+i=0; while [ $i -lt 2500 ]; do true & i=$((i + 1)); done; sh -c 'exit 6' & p=$!
+n=$(jobs | wc -l); [ "$n" -le 1024 ] && echo bounded; wait $p; echo "st=$?"
+--- out
+bounded
+st=6
 ### background output and order with wait
 (echo b) & wait; (echo a) & wait $!; echo done
 --- out

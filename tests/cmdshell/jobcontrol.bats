@@ -97,6 +97,22 @@ run_line() {
     screen | grep -Eq '^\[[0-9]\]\+  Done\(3\) +sh -c "exit 3"$'
 }
 
+@test "job texts of compound commands" {
+    run_line '(f() { :; }; ! sleep 47 && sleep 1 || echo) > /dev/null &' 1
+    type_line 'for i in 1 2; do sleep 48; done <<EOF &'
+    type_line 'x'
+    type_line 'EOF'
+    run_line 'case a in a|b) sleep 49;; *) ;; esac &' 3
+    run_line 'while sleep 50; do :; done 2>&1 | until false; do sleep 51; done &' 4
+    run_line 'jobs > list' 5
+    run cat list
+    [ "${lines[0]}" = '[1]   Running                    (f() { ... }; ! sleep 47 && sleep 1 || echo) >/dev/null' ]
+    [ "${lines[1]}" = '[2]   Running                    for i in 1 2; do sleep 48; done <<...' ]
+    [ "${lines[2]}" = '[3]-  Running                    case a in a|b) sleep 49;; *) ;; esac' ]
+    [ "${lines[3]}" = '[4]+  Running                    while sleep 50; do :; done 2>&1 | until false; do sleep 51; done' ]
+    run_line 'kill %1 %2 %3 %4' 6
+}
+
 @test "SIGINT of a foreground job interrupts the shell; exit warns about stopped jobs" {
     type_line "sh -c 'echo go; exec sleep 44'; echo not-reached"
     wait_screen '^go$'
