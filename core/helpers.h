@@ -149,3 +149,8 @@ unsigned char decode_escape(const char* s, size_t* consumed);
 char* read_link(const char* path);
 // The same, warning "PATH: cannot read link: REASON" on failure.
 char* read_link_or_warn(const char* path);
+
+// ---- character classes ----
+using CharClassTest = int (*)(int);
+// The test of a POSIX character class ("alpha", "digit", ...), or null.
+CharClassTest char_class_test(std::string_view name);

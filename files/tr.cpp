@@ -9,16 +9,6 @@ namespace {
 
 enum : unsigned { OPT_CC = 1, OPT_C = 2, OPT_D = 4, OPT_S = 8 };
 
-struct CharClass {
-    const char* name;
-    int (*test)(int);
-};
-constexpr CharClass char_classes[] = {
-    {"alnum", isalnum}, {"alpha", isalpha}, {"blank", isblank}, {"cntrl", iscntrl},
-    {"digit", isdigit}, {"graph", isgraph}, {"lower", islower}, {"print", isprint},
-    {"punct", ispunct}, {"space", isspace}, {"upper", isupper}, {"xdigit", isxdigit},
-};
-
 struct Set {
     std::string bytes;
     long fill_at = -1;  // where a [c*] repeat goes, -1 when there is none
@@ -42,13 +32,12 @@ bool bracket_form(const char*& s, Set* set, bool second) {
         const char* close = strstr(s + 2, ":]");
         if (!close) return false;
         std::string_view name(s + 2, static_cast<size_t>(close - s - 2));
-        for (const CharClass& k : char_classes)
-            if (name == k.name) {
-                for (int c = 0; c < 256; c++)
-                    if (k.test(c)) set->bytes += static_cast<char>(c);
-                s = close + 2;
-                return true;
-            }
+        if (CharClassTest test = char_class_test(name)) {
+            for (int c = 0; c < 256; c++)
+                if (test(c)) set->bytes += static_cast<char>(c);
+            s = close + 2;
+            return true;
+        }
         fail_msg("invalid character class '%.*s'", static_cast<int>(name.size()), name.data());
     }
     if (s[1] == '=' && s[2] && s[3] == '=' && s[4] == ']') {

@@ -1,6 +1,8 @@
 // The awk builtin functions, formatted output (printf and sprintf) and the
 // substitution engine behind sub, gsub and gensub.
 #include <cmath>
+
+#include "text/awk/mathfn.h"
 #include <ctime>
 
 #include "text/awk/awk.h"
@@ -443,7 +445,7 @@ AwkValue* eval_builtin(AwkNode* n, AwkValue* res) {
     }
     switch (no) {
     case 0:  // atan2
-        return set_num(res, atan2(val_num(v[0]), val_num(v[1])));
+        return set_num(res, math_call(MATH_ATAN2, val_num(v[0]), val_num(v[1])));
     case 1: {  // index
         const char* s = val_str(v[0]);
         const char* t = val_str(v[1]);
@@ -534,11 +536,11 @@ AwkValue* eval_simple_builtin(AwkNode* n, AwkValue* res) {
         uint64_t r = (r3 << 32) | ((r1 << 16) ^ r2);
         return set_num(res, static_cast<double>(r) * 0x1p-63);
     }
-    case 2: return set_num(res, cos(val_num(v)));
-    case 3: return set_num(res, exp(val_num(v)));
-    case 4: return set_num(res, log(val_num(v)));
-    case 5: return set_num(res, sin(val_num(v)));
-    case 6: return set_num(res, sqrt(val_num(v)));
+    case 2: return set_num(res, math_call(MATH_COS, val_num(v)));
+    case 3: return set_num(res, math_call(MATH_EXP, val_num(v)));
+    case 4: return set_num(res, math_call(MATH_LOG, val_num(v)));
+    case 5: return set_num(res, math_call(MATH_SIN, val_num(v)));
+    case 6: return set_num(res, math_call(MATH_SQRT, val_num(v)));
     case 7: {
         unsigned long prev = awk.seed;
         awk.seed = v ? static_cast<unsigned>(to_int64(val_num(v))) : static_cast<unsigned long>(time(nullptr));

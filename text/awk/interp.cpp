@@ -3,6 +3,8 @@
 // with jumps, and rules, ranges, loops, calls and getline live here.
 #include <cmath>
 
+#include "text/awk/mathfn.h"
+
 #include "text/awk/awk.h"
 
 void run_fail(const char* msg) { fail_msg("%s:%i: %s", awk.source, static_cast<int>(awk.line), msg); }
@@ -174,7 +176,7 @@ static double arith(int op, double a, double b) {
         double q = a / b;
         return a - static_cast<double>(to_int64(q)) * b;
     }
-    default: return pow(a, b);
+    default: return math_call(MATH_POW, a, b);
     }
 }
 

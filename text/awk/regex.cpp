@@ -57,16 +57,6 @@ static void detect_literal(AwkRegex* re) {
 
 // ---- one-character sets ----
 
-struct ClassName {
-    const char* name;
-    int (*test)(int);
-};
-static const ClassName class_names[] = {
-    {"alpha", isalpha}, {"digit", isdigit}, {"alnum", isalnum}, {"upper", isupper},
-    {"lower", islower}, {"space", isspace}, {"blank", isblank}, {"punct", ispunct},
-    {"print", isprint}, {"graph", isgraph}, {"cntrl", iscntrl}, {"xdigit", isxdigit},
-};
-
 // Parses a bracket expression after its '['; returns the text after ']'
 // or null for forms left to regexec.
 static const char* parse_bracket(const char* p, uint8_t* set) {
@@ -85,13 +75,10 @@ static const char* parse_bracket(const char* p, uint8_t* set) {
         if (c == '[' && p[1] == ':') {
             const char* e = strstr(p + 2, ":]");
             if (!e) return nullptr;
-            std::string name(p + 2, static_cast<size_t>(e - p - 2));
-            const ClassName* hit = nullptr;
-            for (const ClassName& cn : class_names)
-                if (name == cn.name) hit = &cn;
-            if (!hit) return nullptr;
+            CharClassTest test = char_class_test(std::string_view(p + 2, static_cast<size_t>(e - p - 2)));
+            if (!test) return nullptr;
             for (int ch = 1; ch < 256; ch++)
-                if (hit->test(ch)) add_char(set, static_cast<unsigned char>(ch));
+                if (test(ch)) add_char(set, static_cast<unsigned char>(ch));
             p = e + 2;
             continue;
         }

@@ -92,7 +92,10 @@ static char* int_to_text(char* buf, int64_t v) {
     return p;
 }
 
-static bool is_integral(double n) { return n > -9223372036854775808.0 && n < 9223372036854775808.0 && n == std::trunc(n); }
+// Whole numbers within the 64-bit range (the conversion is exact there).
+static bool is_integral(double n) {
+    return n > -9223372036854775808.0 && n < 9223372036854775808.0 && n == static_cast<double>(static_cast<int64_t>(n));
+}
 
 // Integral values print as integers; others with fmt, whose last letter
 // picks an integer or a floating conversion.
