@@ -446,3 +446,15 @@ std::string temp_name_beside(const char* path) {
     size_t at = slash == std::string::npos ? 0 : slash + 1;
     return p.substr(0, at) + "." + p.substr(at) + ".XXXXXX";
 }
+
+int split_copy_operands(char** operands, const char* target_dir, const char** dest) {
+    int n = 0;
+    while (operands[n]) n++;
+    if (target_dir) {
+        *dest = target_dir;
+        return n;
+    }
+    if (n < 2) print_usage_and_exit();
+    *dest = operands[n - 1];
+    return n - 1;
+}

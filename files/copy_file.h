@@ -29,6 +29,10 @@ int copy_tree(const char* source, const char* dest, unsigned flags);
 int remove_tree(const char* path, unsigned flags);
 // Forgets the copied inodes and directories of an earlier run.
 void copy_reset();
+// The operands of cp and mv after the options: the destination (the -t
+// directory, else the last operand; fewer than two without -t is a usage
+// error) and the number of sources before it.
+int split_copy_operands(char** operands, const char* target_dir, const char** dest);
 // The last path component without trailing slashes, in new memory.
 char* last_component(const char* path);
 // A template for mkstemp/mkdtemp beside path: DIR/.NAME.XXXXXX.

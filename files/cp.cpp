@@ -57,19 +57,8 @@ int cp_main(int, char** argv) {
     copy_reset();
     unsigned flags = copy_flags(o);
     argv += optind;
-    int n = 0;
-    while (argv[n]) n++;
-
     const char* dest;
-    int sources;
-    if (target_dir) {
-        dest = target_dir;
-        sources = n;
-    } else {
-        if (n < 2) print_usage_and_exit();
-        dest = argv[n - 1];
-        sources = n - 1;
-    }
+    int sources = split_copy_operands(argv, target_dir, &dest);
 
     int ok = 1;
     if (sources == 1 && !target_dir) {

@@ -114,18 +114,8 @@ int mv_main(int, char** argv) {
     uint32_t o = opt_parse_long(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", mv_longopts, &target_dir);
     copy_reset();
     argv += optind;
-    int n = 0;
-    while (argv[n]) n++;
     const char* dest;
-    int sources;
-    if (target_dir) {
-        dest = target_dir;
-        sources = n;
-    } else {
-        if (n < 2) print_usage_and_exit();
-        dest = argv[n - 1];
-        sources = n - 1;
-    }
+    int sources = split_copy_operands(argv, target_dir, &dest);
 
     int ok = 1;
     struct stat d;
