@@ -3,6 +3,9 @@
 # editor, errors that return to the prompt, exit status.
 
 load ../lib/helper
+load ../lib/tmux
+
+teardown() { stop_shells; }
 
 @test "interactive shell on a terminal reads lines through the editor" {
     command -v script >/dev/null || skip "needs script(1)"
@@ -22,14 +25,19 @@ load ../lib/helper
 }
 
 @test "Ctrl-C at the prompt and during a loop returns to the prompt with status 130" {
-    command -v script >/dev/null || skip "needs script(1)"
-    status=0
-    out=$( (sleep 0.3; printf 'while :; do :; done\n'; sleep 0.5; printf '\003'; sleep 0.3
-            printf 'echo "st=$?"\n'; sleep 0.2; printf 'typed\003'; sleep 0.3
-            printf 'echo "st2=$?"\nexit\n') |
-        HOME=$T timeout 20 script -qec "$OB_BIN/sh -i" /dev/null) || status=$?
-    expect_status 0
-    expect_out_has "st=130"
-    expect_out_has $'typed^C\r\n'
-    expect_out_has "st2=130"
+    # On a terminal in tmux, each key is sent only once the screen shows the
+    # shell is where the test needs it (bounded waits, no sleeps).
+    start_shell cc
+    type_line cc 'echo looping; while :; do :; done'
+    wait_screen cc '^looping$'
+    keys cc C-c
+    wait_screen cc '^P> ?$'
+    type_line cc 'echo "st=$?"'
+    wait_screen cc '^st=130$'
+    tmux send-keys -t cc -l 'typed'
+    wait_screen cc '^P> typed$'
+    keys cc C-c
+    wait_screen cc '^P> typed\^C$'
+    type_line cc 'echo "st2=$?"'
+    wait_screen cc '^st2=130$'
 }
