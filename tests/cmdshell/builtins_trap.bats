@@ -120,7 +120,7 @@ end
 ### a trapped signal ends wait with 128+signal and runs the action
 trap 'echo caught' USR1
 sleep 5 & pid=$!
-( sleep 0.2 2>/dev/null || sleep 1; kill -USR1 $$ ) &
+( sleep 1; kill -USR1 $$ ) &
 wait $pid; echo "wait=$(kill -l $?)"; kill $pid
 --- out
 caught

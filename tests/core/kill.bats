@@ -32,9 +32,11 @@ load ../lib/helper
 @test "kill sends the chosen signal" {
     local specs=("-s USR1" "-USR1" "-SIGUSR1" "-$(sig_num USR1)")
     for spec in "${specs[@]}"; do
-        bash -c 'trap "echo got >'"$T"'/sig; exit 0" USR1; while :; do sleep 0.05; done' &
+        rm -f "$T/ready"
+        bash -c 'trap "echo got >'"$T"'/sig; exit 0" USR1; touch '"$T"'/ready; while :; do sleep 0.05; done' &
         pid=$!
-        sleep 0.2
+        # Send only once the trap is in place (bounded wait).
+        for ((i = 0; i < 200; i++)); do [ -e "$T/ready" ] && break; sleep 0.05; done
         # shellcheck disable=SC2086
         ob kill $spec "$pid"
         expect_run 0 "" ""

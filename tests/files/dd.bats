@@ -114,9 +114,11 @@ stats() { printf '%s+%s records in\n%s+%s records out\n' "$@"; }
     pid=$!
     exec 7>fifo
     printf abc >&7
-    sleep 0.3
+    # Signal once the three bytes went through (dd is running and set up),
+    # and go on once the statistics were written (bounded waits).
+    for ((i = 0; i < 200; i++)); do [ "$(stat -c %s out 2>/dev/null)" = 3 ] && break; sleep 0.05; done
     kill -USR1 $pid
-    sleep 0.3
+    for ((i = 0; i < 200; i++)); do [ -s err ] && break; sleep 0.05; done
     printf de >&7
     exec 7>&-
     timeout 5 tail --pid=$pid -f /dev/null

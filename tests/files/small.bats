@@ -164,7 +164,8 @@ same_as_gnu() {
     local pid=$!
     exec 7>fifo
     echo first >&7
-    sleep 0.2
+    # Interrupt once tee is running and has copied the first line.
+    for ((i = 0; i < 200; i++)); do [ -s out ] && break; sleep 0.05; done
     kill -INT "$pid"
     echo second >&7
     exec 7>&-
