@@ -61,6 +61,7 @@ teardown() { stop_shells; }
     done
     [ "$(screen h1 | grep -c '^first-cmd$')" -ge 2 ]
     keys h1 C-d
+    wait_shell_end h1
     # The file holds the lines the first shell ran.
     for ((i = 0; i < 150; i++)); do grep -qx 'echo second-cmd' "$T/.qsh_history" 2>/dev/null && break; sleep 0.1; done
     grep -qx 'echo first-cmd' "$T/.qsh_history"
@@ -75,9 +76,5 @@ teardown() { stop_shells; }
     start_shell quit
     tmux send-keys -t quit -l 'echo typed'
     keys quit C-u C-d
-    for ((i = 0; i < 150; i++)); do
-        tmux list-panes -t quit -F '#{pane_current_command}' 2>/dev/null | grep -qx sleep && break
-        sleep 0.1
-    done
-    tmux list-panes -t quit -F '#{pane_current_command}' | grep -qx sleep
+    wait_shell_end quit
 }

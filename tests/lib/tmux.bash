@@ -12,11 +12,22 @@ start_shell() {
     export TMUX_TMPDIR="$T/.tmux"
     mkdir -p "$TMUX_TMPDIR"
     tmux -f /dev/null new-session -d -s "$name" -x "$cols" -y 30 \
-        "cd '$T' && env -i PATH='$OB_BIN:/usr/bin:/bin' HOME='$T' PS1='P> ' TERM=xterm $* '$OB_BIN/sh'; sleep 30"
+        "cd '$T' && env -i PATH='$OB_BIN:/usr/bin:/bin' HOME='$T' PS1='P> ' TERM=xterm $* '$OB_BIN/sh'"
     wait_screen "$name" '^P> ?$'
 }
 
 stop_shells() { tmux kill-server 2>/dev/null || true; }
+
+# Waits until the shell of a session has ended (its session is gone).
+wait_shell_end() {
+    local i
+    for ((i = 0; i < 150; i++)); do
+        tmux has-session -t "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    echo "the shell of $1 did not end" >&2
+    return 1
+}
 
 screen() { tmux capture-pane -p -J -t "$1" -S -200; }
 
