@@ -469,14 +469,18 @@ int new_job(int nprocs) {
         // A script that starts background jobs for ever without waiting
         // must not grow the table for ever: past this many entries the
         // oldest finished job (other than $!) gives up its status.
+        // Jobs still running when earlier ones were added may have left the
+        // table above the limit: bring it back below, as far as finished
+        // jobs allow.
         while (wait_one(WAIT_NONBLOCK, -1) > 0) {
         }
-        for (size_t j = 0; j < jobs->size(); j++) {
+        size_t used = jobs->size();
+        for (size_t j = 0; j < jobs->size() && used >= MAX_REMEMBERED; j++) {
             Job& jb = (*jobs)[j];
             if (jb.state == JOB_DONE && !jb.procs.empty() && jb.procs.back().pid != last_bg_pid) {
                 free_job(static_cast<int>(j));
-                found = static_cast<int>(j);
-                break;
+                if (found < 0) found = static_cast<int>(j);
+                used--;
             }
         }
     }

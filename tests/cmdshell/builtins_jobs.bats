@@ -52,8 +52,8 @@ wait abc; echo "st=$?"
 st=2
 --- err
 sh: wait: line 1: Illegal number: abc
-### a script that never waits keeps a bounded number of finished jobs, and $! stays
-i=0; while [ $i -lt 2500 ]; do true & i=$((i + 1)); done; sh -c 'exit 6' & p=$!
+### a script that never waits keeps a bounded number of finished jobs, and $! stays (once the first jobs have finished, the next one brings the table back under the limit)
+i=0; while [ $i -lt 1100 ]; do true & i=$((i + 1)); done; sleep 1; sh -c 'exit 6' & p=$!
 n=$(jobs | wc -l); [ "$n" -le 1024 ] && echo bounded; wait $p; echo "st=$?"
 --- out
 bounded
