@@ -1,16 +1,8 @@
 // mknod: create a block or character device node or a named pipe.
 #include <sys/sysmacros.h>
 
+#include "admin/special_file_mode.h"
 #include "core/omnibin.h"
-
-// The mode of -m (exact: the umask is cleared), or 0666 under the umask.
-static mode_t special_file_mode(const char* text) {
-    if (!text) return 0666;
-    long mode = parse_mode(text, 0666);
-    if (mode < 0) fail_msg("invalid mode '%s'", text);
-    umask(0);
-    return static_cast<mode_t>(mode);
-}
 
 int mknod_main(int, char** argv) {
     const char* mode_text = nullptr;
