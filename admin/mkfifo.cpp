@@ -1,5 +1,5 @@
 // mkfifo: create named pipes.
-#include "admin/special_file_mode.h"
+#include "admin/node_mode.h"
 #include "core/omnibin.h"
 
 int mkfifo_main(int, char** argv) {

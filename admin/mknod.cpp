@@ -1,7 +1,7 @@
 // mknod: create a block or character device node or a named pipe.
 #include <sys/sysmacros.h>
 
-#include "admin/special_file_mode.h"
+#include "admin/node_mode.h"
 #include "core/omnibin.h"
 
 int mknod_main(int, char** argv) {

@@ -1,5 +1,5 @@
 // The mode of mkfifo's and mknod's -m option.
-#include "admin/special_file_mode.h"
+#include "admin/node_mode.h"
 #include "core/omnibin.h"
 
 mode_t special_file_mode(const char* text) {
