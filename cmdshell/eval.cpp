@@ -562,14 +562,7 @@ int run_file(const char* path, bool must_exist) {
 }
 
 void exit_shell(int status) {
-    last_status = status;
-    if (pending_signal) {
-        try {
-            run_traps();
-        } catch (const ShellError&) {
-        }
-    }
-    run_exit_trap();
+    run_final_traps(status);
     job_control_at_exit();
     out_flush();
     fflush(nullptr);

@@ -636,14 +636,7 @@ int job_by_pid(pid_t pid) {
 pid_t job_last_pid(int job) { return (*jobs)[job].procs.empty() ? 0 : (*jobs)[job].procs.back().pid; }
 
 void child_exit(int status) {
-    last_status = status;
-    if (pending_signal) {
-        try {
-            run_traps();
-        } catch (const ShellError&) {
-        }
-    }
-    run_exit_trap();
+    run_final_traps(status);
     out_flush();
     fflush(nullptr);
     _exit(last_status & 0xff);

@@ -68,6 +68,9 @@ extern int trap_exit_status;  // $? before the traps that are running; -1 none
 void run_traps();
 // Runs the EXIT trap once.
 void run_exit_trap();
+// On the way out with status: traps still pending (their errors ignored),
+// then the EXIT trap.
+void run_final_traps(int status);
 // Runs the ERR trap after a failing command.
 void run_err_trap();
 // Without option E a function runs without the ERR trap; a trap the

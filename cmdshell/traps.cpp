@@ -239,6 +239,17 @@ void run_traps() {
     check_interrupt();
 }
 
+void run_final_traps(int status) {
+    last_status = status;
+    if (pending_signal) {
+        try {
+            run_traps();
+        } catch (const ShellError&) {
+        }
+    }
+    run_exit_trap();
+}
+
 void run_exit_trap() {
     if (!trap_text[0]) return;
     std::string action = *trap_text[0];
