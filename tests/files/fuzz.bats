@@ -4,22 +4,7 @@
 # missing. Each run is bounded in time and by timeout.
 
 load ../lib/helper
-
-build_target() {
-    command -v clang++ >/dev/null 2>&1 || skip "clang++ not installed"
-    local name=$1
-    shift
-    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$OB_SRC" -o "$BATS_TEST_TMPDIR/$name" "$OB_SRC/tests/fuzz/$name.cpp" "$@" 2>"$BATS_TEST_TMPDIR/build.err" ||
-        { grep -q -e 'fuzzer' -e 'libclang_rt' "$BATS_TEST_TMPDIR/build.err" && skip "libFuzzer not available"; cat "$BATS_TEST_TMPDIR/build.err" >&2; return 1; }
-}
-
-run_fuzz() {
-    local name=$1 corpus=$2
-    timeout 120 "$BATS_TEST_TMPDIR/$name" -max_total_time=4 -max_len=70000 -timeout=10 -rss_limit_mb=1024 \
-        -print_final_stats=0 "$corpus" >"$BATS_TEST_TMPDIR/fuzz.log" 2>&1 ||
-        { tail -40 "$BATS_TEST_TMPDIR/fuzz.log" >&2; return 1; }
-}
+load ../lib/fuzz
 
 @test "fuzz: inflater" {
     build_target inflate_fuzz "$OB_SRC/files/inflate.cpp" "$OB_SRC/files/crc32.cpp"

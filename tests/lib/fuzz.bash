@@ -1,0 +1,23 @@
+# Shared by the fuzz suites: build a libFuzzer target with clang and run it
+# for a bounded time on a seed corpus. Skips where clang or libFuzzer is
+# missing. FUZZ_SECONDS sets the run time of each target (default 4).
+#
+#   build_target NAME SOURCES...   builds tests/fuzz/NAME.cpp with SOURCES
+#   run_fuzz NAME CORPUS_DIR       runs it; fails with the log on a finding
+
+build_target() {
+    command -v clang++ >/dev/null 2>&1 || skip "clang++ not installed"
+    local name=$1
+    shift
+    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -D_FILE_OFFSET_BITS=64 -I"$OB_SRC" -o "$BATS_TEST_TMPDIR/$name" "$OB_SRC/tests/fuzz/$name.cpp" "$@" \
+        2>"$BATS_TEST_TMPDIR/build.err" ||
+        { grep -q -e 'fuzzer' -e 'libclang_rt' "$BATS_TEST_TMPDIR/build.err" && skip "libFuzzer not available"; cat "$BATS_TEST_TMPDIR/build.err" >&2; return 1; }
+}
+
+run_fuzz() {
+    local name=$1 corpus=$2 secs=${FUZZ_SECONDS:-4}
+    timeout $((secs + 120)) "$BATS_TEST_TMPDIR/$name" -max_total_time="$secs" -max_len=70000 -timeout=10 \
+        -rss_limit_mb=1024 -print_final_stats=1 "$corpus" >"$BATS_TEST_TMPDIR/fuzz.log" 2>&1 ||
+        { tail -40 "$BATS_TEST_TMPDIR/fuzz.log" >&2; return 1; }
+}
