@@ -12,7 +12,7 @@ TRIPLE = $(TARGET)-linux-gnu
 TARGET_BUILD ?= build-$(TARGET)
 FW_BUILD ?= build-fw-$(TARGET)
 
-.PHONY: all deps shell check check-fast check-asan check-target firmware install bench clean
+.PHONY: all deps shell check check-fast check-asan check-target firmware install bench clean fuzz
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -70,3 +70,10 @@ bench: all
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TARGET_BUILD) $(FW_BUILD)
+
+# Longer fuzz runs of every libFuzzer target (tests/*/fuzz*.bats), each for
+# FUZZ_SECONDS seconds.
+FUZZ_SECONDS ?= 60
+fuzz: all
+	cd $(BUILD) && OMNIBIN=$(CURDIR)/$(BUILD)/omnibin OB_BIN=$(CURDIR)/$(BUILD)/bin OB_SRC=$(CURDIR) \
+		OB_TARGET=native FUZZ_SECONDS=$(FUZZ_SECONDS) bats $(CURDIR)/tests/*/fuzz*.bats
