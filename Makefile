@@ -12,16 +12,18 @@ TRIPLE = $(TARGET)-linux-gnu
 TARGET_BUILD ?= build-$(TARGET)
 FW_BUILD ?= build-fw-$(TARGET)
 
-.PHONY: all deps shell check check-fast check-asan check-target firmware install bench clean fuzz
+.PHONY: all build-deps deps shell check check-fast check-asan check-target firmware install bench clean fuzz
 
-all: $(BUILD)/build.ninja
+# Building needs a C++ compiler, CMake and Ninja only; the test suites are
+# configured (and their packages installed) only by the targets that run them.
+all: build-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMNIBIN_SANITIZE=ON $(CMAKE_ARGS)
+build-deps:
+	@sh tests/install-deps.sh --build
 
 deps:
 	@sh tests/install-deps.sh
@@ -33,10 +35,13 @@ shell: all
 		echo "the shell applet is not built yet"; exit 1; \
 	fi
 
-check-fast: deps all
+check-fast: deps
+	cmake -S . -B $(BUILD) -G Ninja -DOMNIBIN_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-check-asan: deps $(ASAN_BUILD)/build.ninja
+check-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMNIBIN_SANITIZE=ON -DOMNIBIN_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
@@ -50,7 +55,7 @@ endif
 # user-mode emulation; no sanitizer pass there.
 check-target: deps
 	sh tests/target-setup.sh $(TRIPLE)
-	cmake -S . -B $(TARGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$(TRIPLE).cmake -DOMNIBIN_EMULATED=ON $(CMAKE_ARGS)
+	cmake -S . -B $(TARGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$(TRIPLE).cmake -DOMNIBIN_EMULATED=ON -DOMNIBIN_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -19,6 +19,7 @@ extern const char* const applet_name_table;
 extern const AppletMain* const applet_main_table;
 extern const unsigned char* const applet_flags_table;
 extern const char* const applet_usage_texts;
+extern const char* const applet_dir_table;  // install directory per applet ("usr/sbin")
 extern const int applet_count;
 extern const char build_banner[];
 
@@ -32,6 +33,9 @@ unsigned applet_flags(int index);
 const char* applet_name_at(int index);
 [[noreturn]] void run_applet(int index, const char* name, char** argv);
 [[noreturn]] void print_usage_and_exit();
+// omnibin --list / --list-full: the build's applet names, one per line,
+// alone or with their install directory ("usr/sbin/chroot").
+[[noreturn]] void list_applets(bool with_dirs);
 [[noreturn]] void common_exit();
 
 int run_command(char** argv);

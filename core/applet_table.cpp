@@ -1,5 +1,5 @@
 // The applet tables, produced at compile time from the declaration lists
-// (*/applets.def): the declarations are filtered by the build's applet set,
+// (FOLDER/GROUP.def): the declarations are filtered by the build's applet set,
 // sorted by name, and packed into the name, entry, flag and usage tables.
 // The build stops when the result is not strictly sorted (a name declared
 // twice) or when a run-in-process applet lacks the fork bit.
@@ -29,11 +29,12 @@ struct Decl {
     std::string_view name;
     AppletMain main;
     unsigned flags;
+    std::string_view dir;
     std::string_view usage;
 };
 
 constexpr Decl all_decls[] = {
-#define APPLET(name, entry, flags, dir, usage) {name, entry, flags, usage},
+#define APPLET(name, entry, flags, dir, usage) {name, entry, flags, dir, usage},
 #include "core/applets_all.def"
 #undef APPLET
 };
@@ -105,6 +106,8 @@ constexpr size_t joined_size(Field f) {
 
 constexpr auto name_of = [](const Decl& d) { return d.name; };
 constexpr auto usage_of = [](const Decl& d) { return d.usage; };
+// Install directories without their leading slash ("bin", "usr/sbin").
+constexpr auto dir_of = [](const Decl& d) { return d.dir.substr(d.dir.starts_with('/') ? 1 : 0); };
 
 template <size_t Size, class Field>
 constexpr std::array<char, Size> joined(Field f) {
@@ -120,6 +123,14 @@ constexpr std::array<char, Size> joined(Field f) {
 
 constexpr auto names = joined<joined_size(name_of)>(name_of);
 constexpr auto usages = joined<joined_size(usage_of)>(usage_of);
+constexpr auto dirs = joined<joined_size(dir_of)>(dir_of);
+
+constexpr bool dirs_known() {
+    for (const Decl& d : table)
+        if (d.dir != "/bin" && d.dir != "/sbin" && d.dir != "/usr/bin" && d.dir != "/usr/sbin") return false;
+    return true;
+}
+static_assert(dirs_known(), "an applet's install directory is not /bin, /sbin, /usr/bin or /usr/sbin");
 
 constexpr std::array<AppletMain, N + 1> mains() {
     std::array<AppletMain, N + 1> out{};
@@ -142,5 +153,6 @@ const char* const applet_name_table = names.data();
 const AppletMain* const applet_main_table = main_arr.data();
 const unsigned char* const applet_flags_table = flag_arr.data();
 const char* const applet_usage_texts = usages.data();
+const char* const applet_dir_table = dirs.data();
 const int applet_count = static_cast<int>(N);
 const char build_banner[] = "Omnibin v" OB_VERSION " (" OB_BUILD_TIME " UTC)";

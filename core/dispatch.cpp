@@ -124,6 +124,20 @@ void print_usage_and_exit() {
     common_exit();
 }
 
+void list_applets(bool with_dirs) {
+    const char* name = applet_name_table;
+    const char* dir = applet_dir_table;
+    for (; *name; name += strlen(name) + 1, dir += strlen(dir) + 1) {
+        if (with_dirs) {
+            fputs(dir, stdout);
+            putchar('/');
+        }
+        puts(name);
+    }
+    fatal_exit_code = 0;
+    common_exit();
+}
+
 static void jump_to_return_point() { throw FatalReturn{fatal_exit_code + 256}; }
 
 int run_in_process(int index, char** argv) { return run_main_in_process(applet_main_table[index], argv); }

@@ -12,7 +12,12 @@ int main(int argc, char** argv) {
     (void)argc;
     current_applet = "omnibin";
     // Started as omnibin itself, the applet name is the first argument.
-    if (argv[0] && argv[1] && strncmp(base_name(argv[0]), "omnibin", 7) == 0) argv++;
+    if (argv[0] && argv[1] && strncmp(base_name(argv[0]), "omnibin", 7) == 0) {
+        // Firmware scripts make the links from these lists.
+        if (strcmp(argv[1], "--list") == 0) list_applets(false);
+        if (strcmp(argv[1], "--list-full") == 0) list_applets(true);
+        argv++;
+    }
     const char* name = argv[0] ? argv[0] : "";
     if (*name == '-') name++;  // login shells are started as "-sh"
     name = base_name(name);

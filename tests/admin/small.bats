@@ -201,7 +201,7 @@ make_root() {
 }
 
 @test "reset on a terminal prints its sequence and runs stty sane" {
-    command -v script >/dev/null || skip "needs script"
+    need_peer script bsdutils
     run timeout 10 script -qec "'$OB_BIN/reset'; stty -a" /dev/null
     [ "$status" -eq 0 ]
     [[ "$output" == *$'\033c\033(B\033[m\033[J\033[?25h'* ]]

@@ -188,7 +188,7 @@ CASES
 }
 
 @test "read waits on a non-blocking input" {
-    command -v python3 >/dev/null || skip "needs python3"
+    need_peer python3 python3
     run timeout 10 python3 -c '
 import os, subprocess, sys
 r, w = os.pipe()

@@ -8,7 +8,7 @@ load ../lib/tmux
 teardown() { stop_shells; }
 
 @test "interactive shell on a terminal reads lines through the editor" {
-    command -v script >/dev/null || skip "needs script(1)"
+    need_peer script bsdutils
     local cmds=$'echo hel""lo\ncd /nonexistent\nshift abc\nx=5; echo "v=$((x*2))"\nPS1=\'next> \'\necho again\nexit 3\n'
     status=0
     out=$( (sleep 0.3; printf '%s' "$cmds") |

@@ -209,7 +209,7 @@ tree_list() {
 
 @test "a copy that does not fit leaves the old destination and no partial file" {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
+    need_peer unshare util-linux
     mkdir small
     head -c 300000 /dev/urandom >big
     run unshare -m sh -c '
@@ -230,7 +230,7 @@ tree_list() {
 
 @test "a file is overwritten in place when there is no room for a second copy" {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
+    need_peer unshare util-linux
     mkdir small
     head -c 100000 /dev/urandom >new
     run unshare -m sh -c '

@@ -282,7 +282,7 @@ load ../lib/helper
     now=$(date +%s)
     local cmd=("$OB_BIN/date" -u -s "@$now" +%s)
     if [ "$(id -u)" -eq 0 ]; then
-        command -v setpriv >/dev/null || skip "setpriv is needed to drop root"
+        need_peer setpriv util-linux
         run setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
             sh -c '[ "$(id -u)" -ne 0 ] || exit 99; exec "$@"' sh "${cmd[@]}"
     else

@@ -141,7 +141,7 @@ make_tree() {
 
 @test "find -xdev does not descend into other file systems" {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
+    need_peer unshare util-linux
     mkdir -p top/mnt top/plain
     touch top/plain/f
     run unshare -m sh -c 'mount -t tmpfs tmpfs top/mnt || exit 99; touch top/mnt/inside

@@ -193,7 +193,7 @@ make_corpus() {
 }
 
 @test "terminals: no compressed data read from or written to one without -f" {
-    command -v script >/dev/null 2>&1 || skip "script (util-linux) not installed"
+    need_peer script bsdutils
     run timeout 20 script -qec "$OB_BIN/gunzip" /dev/null
     [ "$status" -eq 1 ]
     [[ "$output" == *"gunzip: compressed data not read from terminal, use -f to force it"* ]]

@@ -8,7 +8,7 @@ load ../lib/helper
 # the script gets the applet directory as $0.
 in_other_fs() {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
+    need_peer unshare util-linux
     mkdir -p other
     run unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs other || exit 99
         '"$1" "$OB_BIN"

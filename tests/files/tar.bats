@@ -340,7 +340,7 @@ with tarfile.open("dev.tar", "w") as t:
 }
 
 @test "names with control bytes are shown as ? on a terminal only" {
-    command -v script >/dev/null 2>&1 || skip "script (util-linux) not installed"
+    need_peer script bsdutils
     py_tar '
 import tarfile, io
 with tarfile.open("ctl.tar", "w") as t:

@@ -6,7 +6,7 @@ load ../lib/helper
 
 setup() {
     need_root
-    command -v setpriv >/dev/null || skip "no setpriv"
+    need_peer setpriv util-linux
     id nobody >/dev/null 2>&1 || skip "no user nobody"
     # The test directory of bats is private; nobody needs a public one.
     P=$(mktemp -d /tmp/ob-unreadable.XXXXXX)

@@ -6,13 +6,16 @@
 #   run_fuzz NAME CORPUS_DIR       runs it; fails with the log on a finding
 
 build_target() {
-    command -v clang++ >/dev/null 2>&1 || skip "clang++ not installed"
+    need_peer clang++ clang
     local name=$1
     shift
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -D_FILE_OFFSET_BITS=64 -I"$OB_SRC" -o "$BATS_TEST_TMPDIR/$name" "$OB_SRC/tests/fuzz/$name.cpp" "$@" \
         2>"$BATS_TEST_TMPDIR/build.err" ||
-        { grep -q -e 'fuzzer' -e 'libclang_rt' "$BATS_TEST_TMPDIR/build.err" && skip "libFuzzer not available"; cat "$BATS_TEST_TMPDIR/build.err" >&2; return 1; }
+        { if grep -q -e 'fuzzer' -e 'libclang_rt' "$BATS_TEST_TMPDIR/build.err" && [ -z "${CI:-}" ]; then
+              skip "libFuzzer not available (Debian package libclang-rt-14-dev)"
+          fi
+          cat "$BATS_TEST_TMPDIR/build.err" >&2; return 1; }
 }
 
 run_fuzz() {

@@ -12,6 +12,23 @@
 : "${OMNIBIN:?OMNIBIN must point at the omnibin binary}"
 : "${OB_BIN:?OB_BIN must point at the directory of applet links}"
 
+# need_peer CMD PACKAGE: a reference tool the test compares with, from the
+# Debian package PACKAGE (listed in tests/deps, so CI always has it). When it
+# is missing the test fails in CI (CI set), naming the package; elsewhere it
+# is skipped. peer_missing WHAT PACKAGE does the same for a peer found but
+# unusable (the wrong variant, for example).
+need_peer() {
+    command -v "$1" >/dev/null 2>&1 || peer_missing "$1" "$2"
+}
+
+peer_missing() {
+    if [ -n "${CI:-}" ]; then
+        echo "reference tool $1 is missing: install the Debian package $2" >&2
+        return 1
+    fi
+    skip "$1 not installed (Debian package $2)"
+}
+
 setup_workdir() {
     T="$BATS_TEST_TMPDIR/work"
     mkdir -p "$T"

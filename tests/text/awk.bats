@@ -21,7 +21,7 @@ awk_case() {
 peer_case() {
     local peer got
     for peer in "gawk --posix" original-awk; do
-        command -v "${peer%% *}" >/dev/null 2>&1 || continue
+        need_peer "${peer%% *}" "${peer%% *}"
         got=$(printf '%s' "$2" | $peer "$1" 2>&1; printf x)
         got=${got%x}
         if [ "$got" != "$3" ]; then

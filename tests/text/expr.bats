@@ -61,7 +61,7 @@ load ../lib/helper
 }
 
 @test "expr agrees with coreutils expr on the common cases" {
-    command -v expr >/dev/null || skip "no coreutils expr"
+    need_peer expr coreutils
     local rows=("1 + 2" "10 < 9a" "abc : a\\(.\\)" "substr hello 2 3" "index hello lo" "7 % 3 + 2 * 2"
         "a | b" "0 & b" "length abcdef" "abc : ab*c" "x = x")
     for args in "${rows[@]}"; do

@@ -5,7 +5,8 @@ load ../lib/helper
 
 gnu_grep() {
     GNU_GREP=$(command -v grep)
-    "$GNU_GREP" --version 2>/dev/null | grep -q 'GNU grep' || skip "GNU grep not installed"
+    need_peer grep grep
+    "$GNU_GREP" --version 2>/dev/null | grep -q 'GNU grep' || peer_missing "GNU grep" grep
 }
 
 fixtures() {

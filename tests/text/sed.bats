@@ -5,7 +5,8 @@ load ../lib/helper
 
 gnu_sed() {
     GNU_SED=$(command -v sed)
-    "$GNU_SED" --version 2>/dev/null | grep -q 'GNU sed' || skip "GNU sed not installed"
+    need_peer sed sed
+    "$GNU_SED" --version 2>/dev/null | grep -q 'GNU sed' || peer_missing "GNU sed" sed
 }
 
 # Each row: input | arguments (separated by blanks, none containing one).
@@ -279,7 +280,7 @@ gnu_sed() {
 
 @test "sed -i on a full file system leaves the original untouched" {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
+    need_peer unshare util-linux
     unshare -m true 2>/dev/null || skip "cannot make a mount namespace"
     run unshare -m sh -c '
         mount -t tmpfs -o size=512k tmpfs "$1" || exit 99
@@ -296,7 +297,7 @@ gnu_sed() {
 
 @test "sed -i on a read-only file system fails before touching anything" {
     need_root
-    command -v unshare >/dev/null || skip "no unshare"
+    need_peer unshare util-linux
     run unshare -m sh -c '
         mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
         cd "$1" && echo keep >f && mount -o remount,ro "$1" || exit 99
