@@ -16,6 +16,7 @@ enum : unsigned {
 
 // Generated tables (core/applet_table).
 extern const char* const applet_name_table;
+extern const uint16_t* const applet_name_offsets;  // start of each name in applet_name_table
 extern const AppletMain* const applet_main_table;
 extern const unsigned char* const applet_flags_table;
 extern const char* const applet_usage_texts;

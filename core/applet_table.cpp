@@ -132,6 +132,20 @@ constexpr bool dirs_known() {
 }
 static_assert(dirs_known(), "an applet's install directory is not /bin, /sbin, /usr/bin or /usr/sbin");
 
+// Where each name starts in the name table, so a lookup reaches its sample
+// entries without walking the names before them.
+constexpr std::array<uint16_t, N + 1> name_offsets() {
+    std::array<uint16_t, N + 1> out{};
+    size_t k = 0;
+    for (size_t i = 0; i < N; i++) {
+        out[i] = static_cast<uint16_t>(k);
+        k += table[i].name.size() + 1;
+    }
+    out[N] = static_cast<uint16_t>(k);
+    return out;
+}
+static_assert(joined_size(name_of) < 65536, "the name table outgrew its 16-bit offsets");
+
 constexpr std::array<AppletMain, N + 1> mains() {
     std::array<AppletMain, N + 1> out{};
     for (size_t i = 0; i < N; i++) out[i] = table[i].main;
@@ -145,14 +159,24 @@ constexpr std::array<unsigned char, (N + 3) / 4 + 1> packed_flags() {
 }
 
 constexpr auto main_arr = mains();
-constexpr auto flag_arr = packed_flags();
+constexpr auto offset_arr = name_offsets();
 
 }  // namespace
 
-const char* const applet_name_table = names.data();
-const AppletMain* const applet_main_table = main_arr.data();
-const unsigned char* const applet_flags_table = flag_arr.data();
+// What every start reads (the lookup and the entry tables) sits in one
+// section beside the loader's own data, so a start maps no extra page of
+// read-only data for it; usage texts and install directories stay apart.
+#define HOT_TABLE [[gnu::section(".data.rel.ro.applets")]]
+HOT_TABLE constexpr auto hot_names = names;
+HOT_TABLE constexpr auto hot_offsets = offset_arr;
+HOT_TABLE constexpr auto hot_mains = main_arr;
+HOT_TABLE constexpr auto hot_flags = packed_flags();
+
+HOT_TABLE const char* const applet_name_table = hot_names.data();
+HOT_TABLE const uint16_t* const applet_name_offsets = hot_offsets.data();
+HOT_TABLE const AppletMain* const applet_main_table = hot_mains.data();
+HOT_TABLE const unsigned char* const applet_flags_table = hot_flags.data();
+HOT_TABLE const int applet_count = static_cast<int>(N);
 const char* const applet_usage_texts = usages.data();
 const char* const applet_dir_table = dirs.data();
-const int applet_count = static_cast<int>(N);
 const char build_banner[] = "Omnibin v" OB_VERSION " (" OB_BUILD_TIME " UTC)";

@@ -14,10 +14,15 @@ void (*exit_hook)() = nullptr;
 // Nesting depth of run_in_process; a fatal error inside it unwinds to it.
 int inprocess_depth = 0;
 
-static const char* entry_at(int index) {
-    const char* p = applet_name_table;
-    while (index-- > 0) p += strlen(p) + 1;
-    return p;
+[[gnu::hot]] static const char* entry_at(int index) { return applet_name_table + applet_name_offsets[index]; }
+
+// strcmp's order (unsigned bytes), inline: the start-up path binds as few
+// library functions as it can, each costing a symbol lookup.
+[[gnu::hot]] static int name_compare(const char* a, const char* b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x && *x == *y) x++, y++;
+    return *x - *y;
 }
 
 const char* applet_name_at(int index) { return entry_at(index); }
@@ -26,7 +31,7 @@ unsigned applet_flags(int index) {
     return (applet_flags_table[index / 4] >> (2 * (index % 4))) & 3u;
 }
 
-int lookup_applet(const char* name) {
+[[gnu::hot]] int lookup_applet(const char* name) {
     // Start from the last of three sample entries that is not above the
     // name, then walk forward; the table is sorted, so the walk stops at
     // the first entry that is already greater than the name.
@@ -34,7 +39,7 @@ int lookup_applet(const char* name) {
     int start = 0;
     for (int k = 3; k >= 1; k--) {
         int idx = k * n / 4;
-        if (idx < n && strcmp(name, entry_at(idx)) >= 0) {
+        if (idx < n && name_compare(name, entry_at(idx)) >= 0) {
             start = idx;
             break;
         }
@@ -47,13 +52,13 @@ int lookup_applet(const char* name) {
         while (*a && *a == *b) a++, b++;
         if (*a == *b) return index;
         if (*a < *b) return -1;
-        p += strlen(p) + 1;
         index++;
+        p = entry_at(index);
     }
     return -1;
 }
 
-int check_stdout() {
+[[gnu::hot]] int check_stdout() {
     int bad = fflush(stdout) != 0;
     if (ferror(stdout)) {
         if (!bad) errno = EIO;
@@ -65,7 +70,7 @@ int check_stdout() {
     return 1;
 }
 
-void common_exit() {
+[[gnu::hot]] void common_exit() {
     // Output that could not be written must never end as success.
     if (check_stdout() && fatal_exit_code == 0) fatal_exit_code = 1;
     if (exit_hook) exit_hook();
@@ -73,26 +78,28 @@ void common_exit() {
     exit(fatal_exit_code);
 }
 
-static bool help_is_checked(const char* name) {
+[[gnu::hot]] static bool help_is_checked(const char* name) {
     if (name[0] == '[') return false;
-    return strcmp(name, "test") != 0 && strcmp(name, "true") != 0 && strcmp(name, "echo") != 0 &&
-           strcmp(name, "false") != 0;
+    return name_compare(name, "test") != 0 && name_compare(name, "true") != 0 && name_compare(name, "echo") != 0 &&
+           name_compare(name, "false") != 0;
 }
 
-static void help_check(const char* name, char** argv) {
-    if (help_is_checked(name) && argv[1] && strcmp(argv[1], "--help") == 0) {
+[[gnu::section(".data.rel.ro.applets")]] static const char help_option[] = "--help";
+
+[[gnu::hot]] static void help_check(const char* name, char** argv) {
+    if (argv[1] && name_compare(argv[1], help_option) == 0 && help_is_checked(name)) {
         fatal_exit_code = 0;
         print_usage_and_exit();
     }
 }
 
-static int count_args(char** argv) {
+[[gnu::hot]] static int count_args(char** argv) {
     int n = 0;
     while (argv[n]) n++;
     return n;
 }
 
-void run_applet(int index, const char* name, char** argv) {
+[[gnu::hot]] void run_applet(int index, const char* name, char** argv) {
     current_applet = name;
     help_check(name, argv);
     int argc = count_args(argv);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <dirent.h>
 #include <poll.h>
@@ -154,3 +155,23 @@ char* read_link_or_warn(const char* path);
 using CharClassTest = int (*)(int);
 // The test of a POSIX character class ("alpha", "digit", ...), or null.
 CharClassTest char_class_test(std::string_view name);
+
+// Storage for an applet's state record that costs nothing before main and
+// at exit: zero-filled static memory, built by reset() when the applet
+// starts (again on every in-process run) and never destroyed, so no static
+// constructor or exit-time destructor is emitted for it.
+template <class T>
+class StateRecord {
+public:
+    T& reset() {
+        if (built_) get().~T();
+        built_ = true;
+        return *new (storage_) T();
+    }
+    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+    T* operator->() { return &get(); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+    bool built_;
+};

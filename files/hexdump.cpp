@@ -43,7 +43,7 @@ struct HexState {
     int status = 0;
 };
 
-HexState hs;
+StateRecord<HexState> hs;
 
 [[noreturn]] void bad_format(const char* text) { fail_msg("bad format {%s}", text); }
 
@@ -216,30 +216,30 @@ void add_format(const char* text) {
         p++;
         fs.push_back(std::move(u));
     }
-    hs.formats.push_back(std::move(fs));
+    hs->formats.push_back(std::move(fs));
 }
 
 // Block size, the extra repetitions of short format strings, the end unit.
 void finish_formats() {
     constexpr uint64_t max_block = 64 * 1024 * 1024;
-    for (const FormatString& fs : hs.formats) {
+    for (const FormatString& fs : hs->formats) {
         uint64_t n = 0;
         for (const Unit& u : fs) {
             n += static_cast<uint64_t>(u.reps) * u.size();
             if (u.size() > max_block || n > max_block) fail_msg("format block larger than %llu bytes", static_cast<unsigned long long>(max_block));
         }
-        hs.block = std::max(hs.block, static_cast<size_t>(n));
+        hs->block = std::max(hs->block, static_cast<size_t>(n));
     }
-    for (FormatString& fs : hs.formats) {
+    for (FormatString& fs : hs->formats) {
         if (fs.empty()) continue;  // only blanks: prints nothing
         size_t n = 0;
         for (const Unit& u : fs) n += u.reps * u.size();
         Unit& last = fs.back();
         // A unit that takes no bytes cannot fill the block: it prints once.
-        if (!last.explicit_reps && last.size() && n < hs.block)
-            last.reps += static_cast<unsigned>((hs.block - n) / last.size());
+        if (!last.explicit_reps && last.size() && n < hs->block)
+            last.reps += static_cast<unsigned>((hs->block - n) / last.size());
         for (const Unit& u : fs)
-            if (u.has_end_addr) hs.end_unit = &u;
+            if (u.has_end_addr) hs->end_unit = &u;
     }
 }
 
@@ -258,7 +258,7 @@ struct Stream {
             const char* n = *names++;
             FILE* nf = file_or_stdin(n);
             if (!nf) {
-                hs.status = 1;
+                hs->status = 1;
                 continue;
             }
             f = nf;
@@ -296,7 +296,7 @@ struct Stream {
     void close_current() {
         if (ferror(f)) {
             warn_errno_str(name);
-            hs.status = 1;
+            hs->status = 1;
         }
         if (f != stdin) fclose(f);
         f = nullptr;
@@ -408,7 +408,7 @@ void print_text_trimmed(const std::string& s, bool trim) {
 
 // Applies every format string to one block (valid bytes of it: have).
 void display_block(const unsigned char* block, size_t have, uint64_t address) {
-    for (const FormatString& fs : hs.formats) {
+    for (const FormatString& fs : hs->formats) {
         size_t off = 0;
         for (const Unit& u : fs) {
             if (u.has_end_addr) break;  // printed once, after the input
@@ -432,7 +432,7 @@ void display_block(const unsigned char* block, size_t have, uint64_t address) {
 }
 
 void display_end(uint64_t address) {
-    const Unit& u = *hs.end_unit;
+    const Unit& u = *hs->end_unit;
     fputs_unlocked(u.lead.c_str(), stdout);
     for (const Conv& c : u.convs) {
         if (c.kind == K_ADDR || c.kind == K_END_ADDR) print_conv(c, nullptr, address);
@@ -443,7 +443,7 @@ void display_end(uint64_t address) {
 }  // namespace
 
 int hexdump_main(int argc, char** argv) {
-    hs = HexState();
+    hs.reset();
     bool all = false;
     int length = -1;
     uint64_t skip = 0;
@@ -479,7 +479,7 @@ int hexdump_main(int argc, char** argv) {
         default: print_usage_and_exit();
         }
     }
-    if (hs.formats.empty()) {
+    if (hs->formats.empty()) {
         add_format(addr_end);
         add_format("\"%07.7_ax \"8/2 \"%04x \"\"\n\"");
     }
@@ -495,33 +495,33 @@ int hexdump_main(int argc, char** argv) {
 
     uint64_t address = skip;
     bool any = false;
-    if (hs.block == 0) {
+    if (hs->block == 0) {
         // Formats that take no bytes print once for the whole input.
         unsigned char tmp[4096];
         for (size_t n; (n = in.read(tmp, sizeof tmp)) > 0;) address += n, any = true;
         if (any) display_block(tmp, 0, skip);
     } else {
-        std::vector<unsigned char> cur(hs.block + 8), prev(hs.block);
+        std::vector<unsigned char> cur(hs->block + 8), prev(hs->block);
         bool have_prev = false, starred = false;
         for (;;) {
-            size_t n = in.read(cur.data(), hs.block);
+            size_t n = in.read(cur.data(), hs->block);
             if (n == 0) break;
             any = true;
             memset(cur.data() + n, 0, cur.size() - n);
-            if (!all && n == hs.block && have_prev && memcmp(cur.data(), prev.data(), n) == 0) {
+            if (!all && n == hs->block && have_prev && memcmp(cur.data(), prev.data(), n) == 0) {
                 if (!starred) fputs_unlocked("*\n", stdout);
                 starred = true;
             } else {
                 display_block(cur.data(), n, address);
                 starred = false;
-                memcpy(prev.data(), cur.data(), hs.block);
-                have_prev = n == hs.block;
+                memcpy(prev.data(), cur.data(), hs->block);
+                have_prev = n == hs->block;
             }
             address += n;
-            if (n < hs.block) break;
+            if (n < hs->block) break;
         }
     }
     if (in.f) in.close_current();
-    if (any && hs.end_unit) display_end(address);
-    return hs.status;
+    if (any && hs->end_unit) display_end(address);
+    return hs->status;
 }

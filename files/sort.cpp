@@ -63,7 +63,7 @@ struct SortState {
     char eol = '\n';
 };
 
-SortState st;
+StateRecord<SortState> st;
 
 // The small helpers of the comparison loops are always inlined: they run
 // for every byte of every comparison.
@@ -72,9 +72,9 @@ SortState st;
 // Skips n fields from p: with a separator, past n separators; otherwise
 // past n runs of blanks followed by non-blanks.
 const char* skip_fields(const char* p, const char* end, unsigned n, bool past_last_tab) {
-    if (st.tab >= 0) {
+    if (st->tab >= 0) {
         while (p < end && n--) {
-            while (p < end && *p != st.tab) p++;
+            while (p < end && *p != st->tab) p++;
             if (p < end && (n || past_last_tab)) p++;
         }
     } else {
@@ -240,9 +240,9 @@ int compare_translated(const char* a, const char* ae, const char* b, const char*
 }
 
 int compare_keys(const Line& x, const Line& y) {
-    for (const Key& k : st.keys) {
+    for (const Key& k : st->keys) {
         const char *a, *ae, *b, *be;
-        if (&k == &st.keys[0]) {
+        if (&k == &st->keys[0]) {
             if (!(k.flags & (KF_NUMERIC | KF_VERSION | KF_FOLD | KF_DICT | KF_PRINT_ONLY))) {
                 int r = compare_first_key_bytes(x, y);
                 if (r) return (k.flags & KF_REVERSE) ? -r : r;
@@ -254,15 +254,15 @@ int compare_keys(const Line& x, const Line& y) {
             key_span(k, y, &b, &be);
         }
         int r;
-        if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix != y.prefix)
+        if ((k.flags & KF_NUMERIC) && &k == &st->keys[0] && st->numeric_prefix && x.prefix != y.prefix)
             r = x.prefix < y.prefix ? -1 : 1;
-        else if ((k.flags & KF_NUMERIC) && &k == &st.keys[0] && st.numeric_prefix && x.prefix == ZERO_PREFIX)
+        else if ((k.flags & KF_NUMERIC) && &k == &st->keys[0] && st->numeric_prefix && x.prefix == ZERO_PREFIX)
             r = 0;  // both exactly zero (or no number at all)
         else if (k.flags & KF_NUMERIC)
             r = compare_numbers(a, ae, b, be);
         else if (k.flags & KF_VERSION)
             r = compare_versions(a, ae, b, be);
-        else if (&k == &st.keys[0] && st.translated_prefix && x.prefix != y.prefix)
+        else if (&k == &st->keys[0] && st->translated_prefix && x.prefix != y.prefix)
             r = x.prefix < y.prefix ? -1 : 1;
         else if (k.flags & (KF_FOLD | KF_DICT | KF_PRINT_ONLY))
             r = compare_translated(a, ae, b, be, k.flags);
@@ -275,19 +275,19 @@ int compare_keys(const Line& x, const Line& y) {
 
 // The full order: the keys, then (unless -s or -u) the whole lines.
 int compare_lines(const Line& x, const Line& y) {
-    if (st.plain) {
+    if (st->plain) {
         int r = compare_first_key_bytes(x, y);
-        return st.global_reverse ? -r : r;
+        return st->global_reverse ? -r : r;
     }
     int r = compare_keys(x, y);
-    if (r || !st.last_resort) return r;
-    if (st.line_prefix && x.prefix != y.prefix)
+    if (r || !st->last_resort) return r;
+    if (st->line_prefix && x.prefix != y.prefix)
         r = x.prefix < y.prefix ? -1 : 1;
     else if (x.head != y.head)
         r = x.head < y.head ? -1 : 1;
     else
         r = compare_bytes(x.p, x.len, y.p, y.len);
-    return st.global_reverse ? -r : r;
+    return st->global_reverse ? -r : r;
 }
 
 // Turns the letters after a key position into flags; false for a letter
@@ -382,25 +382,25 @@ void read_input(Input* in) {
     const char* p = buf.get();
     const char* end = p + n;
     while (p < end) {
-        const char* e = static_cast<const char*>(memchr(p, st.eol, static_cast<size_t>(end - p)));
+        const char* e = static_cast<const char*>(memchr(p, st->eol, static_cast<size_t>(end - p)));
         if (!e) e = end;
         if (static_cast<size_t>(e - p) > UINT32_MAX) fail_msg("%s: line too long", in->name);
         Line l{p, static_cast<uint32_t>(e - p), 0, 0, 0, 0};
         for (size_t i = 0; i < 4; i++) l.head = l.head << 8 | (i < l.len ? static_cast<unsigned char>(p[i]) : 0u);
         const char *kb, *ke;
-        key_span(st.keys[0], l, &kb, &ke);
-        if (st.keys[0].flags & KF_NUMERIC) kb = skip_blanks(kb, ke);  // numbers skip them anyway
+        key_span(st->keys[0], l, &kb, &ke);
+        if (st->keys[0].flags & KF_NUMERIC) kb = skip_blanks(kb, ke);  // numbers skip them anyway
         l.kb = static_cast<uint32_t>(kb - p);
         l.ke = static_cast<uint32_t>(ke - p);
-        if (st.numeric_prefix) {
+        if (st->numeric_prefix) {
             l.prefix = number_prefix(kb, ke);
         } else {
-            const char* pp = st.line_prefix ? p : kb;
-            size_t plen = st.line_prefix ? l.len : l.ke - l.kb;
-            unsigned flags = st.keys[0].flags;
-            bool skip_dict = st.translated_prefix && (flags & KF_DICT);
-            bool skip_print = st.translated_prefix && (flags & KF_PRINT_ONLY);
-            bool fold = st.translated_prefix && (flags & KF_FOLD);
+            const char* pp = st->line_prefix ? p : kb;
+            size_t plen = st->line_prefix ? l.len : l.ke - l.kb;
+            unsigned flags = st->keys[0].flags;
+            bool skip_dict = st->translated_prefix && (flags & KF_DICT);
+            bool skip_print = st->translated_prefix && (flags & KF_PRINT_ONLY);
+            bool fold = st->translated_prefix && (flags & KF_FOLD);
             size_t taken = 0;
             for (size_t i = 0; i < plen && taken < 8; i++) {
                 unsigned char c = static_cast<unsigned char>(pp[i]);
@@ -439,7 +439,7 @@ struct Output {
     }
     void line(const Line& l) {
         put(l.p, l.len);
-        put(&st.eol, 1);
+        put(&st->eol, 1);
     }
 };
 
@@ -537,18 +537,18 @@ void merge_inputs(std::vector<Input>& ins, Output& out, bool unique) {
 
 int sort_main(int, char** argv) {
     fatal_exit_code = 2;
-    st = SortState();
+    st.reset();
     pending_output = nullptr;
     const char *size_arg = nullptr, *tmp_arg = nullptr, *out_name = nullptr, *tab_arg = nullptr;
     ListNode* key_args = nullptr;
     uint32_t opts = opt_parse(argv, "nghMVucszbrdfimS:T:o:k:*t:", &size_arg, &tmp_arg, &out_name, &key_args, &tab_arg);
     argv += optind;
     if (opts & (OPT_G | OPT_H | OPT_MONTH)) fail_msg("unknown sort type");
-    if (opts & OPT_Z) st.eol = '\0';
+    if (opts & OPT_Z) st->eol = '\0';
     if (tab_arg) {
         if (!tab_arg[0]) fail_msg("empty tab");
         if (tab_arg[1]) fail_msg("multi-character tab '%s'", tab_arg);
-        st.tab = static_cast<unsigned char>(tab_arg[0]);
+        st->tab = static_cast<unsigned char>(tab_arg[0]);
     }
     unsigned global = 0;
     if (opts & OPT_N) global |= KF_NUMERIC;
@@ -558,21 +558,21 @@ int sort_main(int, char** argv) {
     if (opts & OPT_F) global |= KF_FOLD;
     if ((opts & OPT_I) && !(opts & OPT_D)) global |= KF_PRINT_ONLY;
     if (opts & OPT_R) global |= KF_REVERSE;
-    st.global_reverse = opts & OPT_R;
-    st.last_resort = !(opts & (OPT_S | OPT_U));
-    for (ListNode* k = key_args; k; k = k->next) st.keys.push_back(parse_key(k->str, global));
+    st->global_reverse = opts & OPT_R;
+    st->last_resort = !(opts & (OPT_S | OPT_U));
+    for (ListNode* k = key_args; k; k = k->next) st->keys.push_back(parse_key(k->str, global));
     while (key_args) list_pop(&key_args);
-    if (st.keys.empty()) {
+    if (st->keys.empty()) {
         Key whole;
         whole.flags = global;
-        st.keys.push_back(whole);
-        st.plain = (global & ~KF_REVERSE) == 0;
+        st->keys.push_back(whole);
+        st->plain = (global & ~KF_REVERSE) == 0;
     }
     // Keys compared other than bytewise leave the prefix to the last resort.
-    st.numeric_prefix = st.keys[0].flags & KF_NUMERIC;
-    unsigned first = st.keys[0].flags;
-    st.translated_prefix = !st.numeric_prefix && !(first & KF_VERSION) && (first & (KF_FOLD | KF_DICT | KF_PRINT_ONLY));
-    st.line_prefix = !st.numeric_prefix && (first & KF_VERSION);
+    st->numeric_prefix = st->keys[0].flags & KF_NUMERIC;
+    unsigned first = st->keys[0].flags;
+    st->translated_prefix = !st->numeric_prefix && !(first & KF_VERSION) && (first & (KF_FOLD | KF_DICT | KF_PRINT_ONLY));
+    st->line_prefix = !st->numeric_prefix && (first & KF_VERSION);
 
     static char dash[] = "-";
     static char* stdin_only[] = {dash, nullptr};
