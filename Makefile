@@ -74,7 +74,7 @@ bench: all
 	sh bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TARGET_BUILD) $(FW_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-mips build-mipsel build-fw-mips build-fw-mipsel
 
 # Longer fuzz runs of every libFuzzer target (tests/*/fuzz*.bats), each for
 # FUZZ_SECONDS seconds.
