@@ -1,5 +1,7 @@
 // Checked allocation: every request either succeeds or ends the applet with
 // "out of memory". Also the four-slot string ring and the string list.
+#include <new>
+
 #include "core/omnibin.h"
 
 void* alloc_or_fail(size_t n) {
@@ -73,3 +75,44 @@ char* list_pop(ListNode** head) {
     free(n);
     return s;
 }
+
+// The standard containers and new allocate through these: a failure ends
+// the applet like alloc_or_fail does instead of throwing bad_alloc, which
+// nothing catches (it would abort). Replacing the operators costs nothing
+// at start-up, unlike installing a new-handler. The nothrow forms still
+// return null: their callers (stable_sort's buffer, for one) fall back.
+void* operator new(size_t n) {
+    void* p = malloc(n ? n : 1);
+    if (!p) out_of_memory();
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }
+
+static void* aligned_or_null(size_t n, std::align_val_t a) {
+    void* p = nullptr;
+    size_t align = static_cast<size_t>(a) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(a);
+    return posix_memalign(&p, align, n ? n : 1) == 0 ? p : nullptr;
+}
+void* operator new(size_t n, std::align_val_t a) {
+    void* p = aligned_or_null(n, a);
+    if (!p) out_of_memory();
+    return p;
+}
+void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return aligned_or_null(n, a); }
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return aligned_or_null(n, a); }
+
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
