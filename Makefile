@@ -23,10 +23,10 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 build-deps:
-	@sh tests/install-deps.sh --build
+	@sh cmake/install-deps.sh --build
 
 deps:
-	@sh tests/install-deps.sh
+	@sh cmake/install-deps.sh
 
 shell: all
 	@if [ -e $(BUILD)/bin/sh ]; then \
@@ -54,21 +54,21 @@ endif
 # The suites against a cross build (TARGET=mips or mipsel) run under
 # user-mode emulation; no sanitizer pass there.
 check-target: deps
-	sh tests/target-setup.sh $(TRIPLE)
+	sh cmake/target-setup.sh $(TRIPLE)
 	cmake -S . -B $(TARGET_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$(TRIPLE).cmake -DOMNIBIN_EMULATED=ON -DOMNIBIN_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
 	cd $(TARGET_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A firmware binary for the router: cross-built, stripped, size reported.
 firmware:
-	sh tests/install-deps.sh g++-$(TRIPLE)
+	sh cmake/install-deps.sh g++-$(TRIPLE)
 	cmake -S . -B $(FW_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$(TRIPLE).cmake -DOMNIBIN_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(FW_BUILD) -j $(JOBS)
 	$(TRIPLE)-strip -o $(FW_BUILD)/omnibin.stripped $(FW_BUILD)/omnibin
 	@echo "stripped $(TARGET) binary: $(FW_BUILD)/omnibin.stripped, $$(wc -c <$(FW_BUILD)/omnibin.stripped) bytes, $$(wc -l <$(FW_BUILD)/applet_names.txt) applets"
 
 install: all
-	sh tests/install-links.sh "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
+	sh cmake/install-links.sh "$(BUILD)" "$(DESTDIR)" "$(PREFIX)"
 
 bench: all
 	sh bench/run.sh $(BUILD)

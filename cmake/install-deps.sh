@@ -33,7 +33,7 @@ have_cmd dash || need="$need dash"
 [ -f /usr/include/crypt.h ] || need="$need libcrypt-dev"
 # Further packages the suites need, one Debian package (or cmd:NAME for a
 # command) per line in tests/deps/*.txt.
-extras=$(cat "$(dirname "$0")"/deps/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t\n' ' ')
+extras=$(cat "$(dirname "$0")"/../tests/deps/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t\n' ' ')
 for extra in $extras "$@"; do
     case "$extra" in
         cmd:*) have_cmd "${extra#cmd:}" || need="$need ${extra#cmd:}" ;;

@@ -3,7 +3,7 @@
 # emulation: installs the cross compiler and qemu when missing, mounts
 # binfmt_misc when it is not mounted, and registers the target's
 # interpreter with the kernel only when it is not registered yet.
-# Usage: sh tests/target-setup.sh TRIPLE     (mips-linux-gnu, mipsel-linux-gnu)
+# Usage: sh cmake/target-setup.sh TRIPLE     (mips-linux-gnu, mipsel-linux-gnu)
 set -e
 triple=${1:-mips-linux-gnu}
 arch=${triple%%-*}
