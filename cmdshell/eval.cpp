@@ -86,8 +86,11 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
     int fd = 2;
     const char* t = var_value_of("BASH_XTRACEFD");
     if (t && *t && strspn(t, "0123456789") == strlen(t)) fd = atoi(t);
+    // The trace goes where the descriptor was before the command's own
+    // redirections.
+    fd = fd_before_redirections(fd);
     out_flush();
-    write_fully(fd, line.data(), line.size());
+    if (fd >= 0) write_fully(fd, line.data(), line.size());
 }
 
 int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool special) {
@@ -149,6 +152,9 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
 
 int run_simple(ShellNode* n, int flags) {
     lineno = n->line;
+    // A command that expands to no words has the status of its last
+    // command substitution, those of its words included.
+    subst_status = 0;
     std::vector<std::string> args;
     args.reserve(8);
     const BuiltinEntry* assign_builtin = nullptr;
@@ -160,9 +166,20 @@ int run_simple(ShellNode* n, int flags) {
             expand_word(w, args, XF_SPLIT_GLOB | XF_TILDE);
         }
         if (!decided && !args.empty()) {
-            decided = true;
-            const BuiltinEntry* b = find_builtin(args[0]);
-            if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+            // The command word, after any `command [-p] [--]` in front.
+            size_t k = 0;
+            while (k < args.size() && args[k] == "command") {
+                k++;
+                while (k < args.size() && (args[k] == "-p" || args[k] == "--")) {
+                    bool end = args[k++] == "--";
+                    if (end) break;
+                }
+            }
+            if (k < args.size()) {
+                decided = true;
+                const BuiltinEntry* b = find_builtin(args[k]);
+                if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+            }
         }
     }
     lineno = n->line;
@@ -216,7 +233,6 @@ int run_simple(ShellNode* n, int flags) {
         push_local_frame();
         guard.frame = true;
     }
-    subst_status = 0;
     std::vector<std::string> assigns;
     bool path_assigned = false;
     for (ShellNode* a = n->assigns; a; a = a->next) {
@@ -252,7 +268,9 @@ int run_simple(ShellNode* n, int flags) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (flags & EF_EXIT_AFTER) {
+        // The last command may replace the shell, unless a trap must still
+        // run when the shell ends.
+        if ((flags & EF_EXIT_AFTER) && !traps_set()) {
             out_flush();
             fflush(nullptr);
             exec_external(argv.data(), path, entry.index);
@@ -333,14 +351,15 @@ int run_pipeline(ShellNode* n) {
     return await_job(job);
 }
 
-int run_in_child(ShellNode* n, bool background) {
+int run_in_child(ShellNode* n, bool background, int condition) {
     int job = new_job(1);
     pid_t pid = fork_child_shell(job, n, background ? FORK_BG : FORK_FG);
     if (pid == 0) {
         int st;
         try {
             apply_redirections(n->redirs, false);
-            st = run_node(n->left, EF_EXIT_AFTER);
+            // A subshell where errexit is ignored ignores it inside too.
+            st = run_node(n->left, EF_EXIT_AFTER | condition);
         } catch (const ShellError&) {
             st = last_status;
         }
@@ -355,7 +374,7 @@ int run_in_child(ShellNode* n, bool background) {
 int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
-    if (pending_signal) run_traps();
+    if (pending_signal && !trap_hold) run_traps();
     int status = 0;
     int inner = flags & ~EF_EXIT_AFTER;
     switch (n->kind) {
@@ -380,11 +399,11 @@ int run_node(ShellNode* n, int flags) {
             apply_redirections(n->redirs, false);
             status = run_node(n->left, flags);
         } else {
-            status = run_in_child(n, false);
+            status = run_in_child(n, false, flags & EF_CONDITION);
         }
         break;
     case NK_BACKGROUND:
-        status = run_in_child(n, true);
+        status = run_in_child(n, true, 0);
         break;
     case NK_AND:
     case NK_OR:
@@ -460,7 +479,7 @@ int run_node(ShellNode* n, int flags) {
         break;
     }
     last_status = status;
-    if (pending_signal) run_traps();
+    if (pending_signal && !trap_hold) run_traps();
     if (status && !(flags & EF_CONDITION) && !pending_jump) {
         switch (n->kind) {
         case NK_SIMPLE: case NK_PIPE: case NK_REDIR: case NK_SUBSHELL: case NK_BACKGROUND:
