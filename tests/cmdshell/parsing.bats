@@ -142,3 +142,35 @@ printf 'echo \x01\x8a\xff\n' > b.sh; sh b.sh | od -An -tx1
  01 8a ff 0a
 CASES
 }
+
+@test "keywords, case patterns and aliases agree with dash" {
+    run_dash_cases <<'CASES'
+### a reserved word right after the ) or } closing a compound command
+if (true) then echo y; fi
+while (false) do :; done; echo w
+until (true) do :; done; echo u
+{ true; } && if true; then echo z; fi
+if true; then (echo a) fi
+for i in 1; do (echo $i) done
+case a in a) { echo c; } esac
+{ (echo b) }
+f() (echo sub); f
+if { true; } then echo brace; fi
+### reserved words as case patterns without a leading (
+for w in in if esac2 do then; do
+case $w in in) echo "in";; if|then) echo "if/then";; do) echo do;; *) echo other;; esac
+done
+case x in (in) echo no;; (x) echo paren;; esac
+### an alias ending in a blank checks the next word, also one from an alias
+alias e='echo ' a1='x ' a2='a1 ' a3='a2 '
+e a2
+e a3 a1
+e a1 a2
+### an alias whose value is empty is still an alias
+alias a= b='' q='echo '
+a echo hi
+q b after
+a
+echo "st $?"
+CASES
+}
