@@ -369,6 +369,40 @@ int run_in_child(ShellNode* n, bool background, int condition) {
     return await_job(job);
 }
 
+// `a && b || c` and `a; b; c` are trees that lean to the left, as deep
+// as the list is long: they are walked along their left edge with a loop
+// (no recursion per element), running the right sides on the way back up.
+int run_chain(ShellNode* n, int flags) {
+    auto joins = [](ShellNode* m) { return m->kind == NK_AND || m->kind == NK_OR || m->kind == NK_SEQ; };
+    int inner = flags & ~EF_EXIT_AFTER;
+    auto left_flags = [inner](ShellNode* m) { return m->kind == NK_SEQ ? inner : inner | EF_CONDITION; };
+    if (!joins(n->left)) {
+        int status = run_node(n->left, left_flags(n));
+        if (pending_jump) return status;
+        if (n->kind == NK_SEQ || (n->kind == NK_AND) == (status == 0)) status = run_node(n->right, flags);
+        return status;
+    }
+    std::vector<ShellNode*> spine;
+    ShellNode* m = n;
+    for (; joins(m); m = m->left) spine.push_back(m);
+    // The flags a node is run with: the top one gets the caller's; every
+    // other is the left side of its parent.
+    std::vector<int> spine_flags(spine.size());
+    int f = flags;
+    for (size_t i = 0; i < spine.size(); i++) {
+        spine_flags[i] = f;
+        f = left_flags(spine[i]) | (f & EF_CONDITION);
+    }
+    int status = run_node(m, f);
+    for (size_t i = spine.size(); i-- > 0;) {
+        if (pending_jump) break;
+        ShellNode* c = spine[i];
+        if (c->kind == NK_SEQ || (c->kind == NK_AND) == (status == 0)) status = run_node(c->right, spine_flags[i]);
+        last_status = status;
+    }
+    return status;
+}
+
 }  // namespace
 
 int run_node(ShellNode* n, int flags) {
@@ -407,13 +441,8 @@ int run_node(ShellNode* n, int flags) {
         break;
     case NK_AND:
     case NK_OR:
-        status = run_node(n->left, inner | EF_CONDITION);
-        if (!pending_jump && ((n->kind == NK_AND) == (status == 0))) status = run_node(n->right, flags);
-        last_status = status;
-        return status;
     case NK_SEQ:
-        status = run_node(n->left, inner);
-        if (!pending_jump) status = run_node(n->right, flags);
+        status = run_chain(n, flags);
         last_status = status;
         return status;
     case NK_IF:

@@ -407,56 +407,14 @@ int32_t clamp32(int64_t v) {
     sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), text.c_str(), "");
 }
 
-// p points after MARK_VAR.
-void expand_param(const char*& p, Expander& x) {
-    int subtype = static_cast<unsigned char>(*p++);
-    const char* name_start = p;
-    while (*p != '=') p++;
-    std::string_view name(name_start, p - name_start);
-    p++;
-    bool colon = subtype & SUB_COLON;
-    int kind = subtype & 0xf;
+// The operator forms that work on the value (assign, error, trim,
+// substring, replace): a function of their own keeps the frame of the
+// common forms small, since nested ${v-${w-...}} recurse through it.
+[[gnu::noinline]] void expand_param_op(const char*& p, Expander& x, int kind, bool colon, std::string_view name,
+                                       const std::string& v, bool set) {
     bool quoted = x.in_dq;
-    bool all = name == "@" || name == "*";
-    std::string v;
-    bool set = param_value(name, v);
     bool empty = !set || v.empty();
     switch (kind) {
-    case SUB_NORMAL:
-        if (!set && opt_on(OPT_u) && !all)
-            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
-        if (all) {
-            expand_all_params(x, quoted, name[0]);
-            return;
-        }
-        if (set && !(x.flags & XF_NO_OUTPUT)) append_value(x, v, quoted);
-        return;
-    case SUB_LENGTH:
-        if (!set && opt_on(OPT_u) && !all)
-            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
-        if (all) v = int_text(static_cast<int>(pos->args.size()));
-        else v = int_text(static_cast<int>(v.size()));
-        append_value(x, v, quoted);
-        return;
-    case SUB_DEFAULT:
-    case SUB_ALTERNATE: {
-        if (all && pos->args.empty()) empty = true, set = false;
-        bool use_operand = kind == SUB_DEFAULT ? (!set || (colon && empty)) : (set && !(colon && empty));
-        if (use_operand) {
-            x.operand++;
-            if (*p == '~' && !x.in_dq) expand_tilde(p, x);
-            expand_text(p, x, false);
-            x.operand--;
-            if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
-        } else {
-            skip_operand(p, x);
-            if (kind == SUB_DEFAULT) {
-                if (all) expand_all_params(x, quoted, name[0]);
-                else append_value(x, v, quoted);
-            }
-        }
-        return;
-    }
     case SUB_ASSIGN:
     case SUB_ERROR: {
         if (!set || (colon && empty)) {
@@ -568,6 +526,63 @@ void expand_param(const char*& p, Expander& x) {
         append_value(x, replace_value(v, pat, rep, kind == SUB_REPLACE_ALL), quoted);
         return;
     }
+    }
+}
+
+// p points after MARK_VAR.
+void expand_param(const char*& p, Expander& x) {
+    int subtype = static_cast<unsigned char>(*p++);
+    const char* name_start = p;
+    while (*p != '=') p++;
+    std::string_view name(name_start, p - name_start);
+    p++;
+    bool colon = subtype & SUB_COLON;
+    int kind = subtype & 0xf;
+    bool quoted = x.in_dq;
+    bool all = name == "@" || name == "*";
+    std::string v;
+    bool set = param_value(name, v);
+    bool empty = !set || v.empty();
+    switch (kind) {
+    case SUB_NORMAL:
+        if (!set && opt_on(OPT_u) && !all)
+            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
+        if (all) {
+            expand_all_params(x, quoted, name[0]);
+            return;
+        }
+        if (set && !(x.flags & XF_NO_OUTPUT)) append_value(x, v, quoted);
+        return;
+    case SUB_LENGTH:
+        if (!set && opt_on(OPT_u) && !all)
+            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
+        if (all) v = int_text(static_cast<int>(pos->args.size()));
+        else v = int_text(static_cast<int>(v.size()));
+        append_value(x, v, quoted);
+        return;
+    case SUB_DEFAULT:
+    case SUB_ALTERNATE: {
+        if (all && pos->args.empty()) empty = true, set = false;
+        bool use_operand = kind == SUB_DEFAULT ? (!set || (colon && empty)) : (set && !(colon && empty));
+        if (use_operand) {
+            x.operand++;
+            if (*p == '~' && !x.in_dq) expand_tilde(p, x);
+            expand_text(p, x, false);
+            x.operand--;
+            if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
+        } else {
+            skip_operand(p, x);
+            if (kind == SUB_DEFAULT) {
+                if (all) expand_all_params(x, quoted, name[0]);
+                else append_value(x, v, quoted);
+            }
+        }
+        return;
+    }
+    case SUB_ASSIGN: case SUB_ERROR: case SUB_TRIM_SUFFIX: case SUB_TRIM_SUFFIX_MAX: case SUB_TRIM_PREFIX:
+    case SUB_TRIM_PREFIX_MAX: case SUB_SUBSTR: case SUB_REPLACE: case SUB_REPLACE_ALL:
+        expand_param_op(p, x, kind, colon, name, v, set);
+        return;
     default:
         sh_error("syntax error: %s", "bad substitution");
     }

@@ -403,7 +403,7 @@ void read_procsubst(WordReader& w, int c) {
 }
 
 int read_word(int c, WordReader& w) {
-    check_stack();
+    check_stack_reading();
     w.ctx.push_back({w.heredoc ? SYN_DQUOTE : SYN_BASE, false, false, 0, SYN_BASE});
     for (;; c = w.ctx.back().mode == SYN_SQUOTE ? input_getc() : getc_join()) {
         WordCtx& cur = w.ctx.back();

@@ -333,7 +333,7 @@ ShellNode* parse_simple(int t) {
 }
 
 ShellNode* parse_command(int first_check) {
-    check_stack();
+    check_stack_reading();
     int t = lex_token(CW_ALIAS | CW_KEYWORD | first_check);
     int line = lex.tok_line;
     ShellNode* n;

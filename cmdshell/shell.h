@@ -41,6 +41,8 @@ void sh_warn(const char* fmt, ...) OB_PRINTF(1, 2);
 [[noreturn]] void raise_error(int kind);
 void init_stack_guard();
 void check_stack();
+// The same while reading input: the error names the line being read.
+void check_stack_reading();
 [[noreturn]] void exit_shell(int status);
 extern const char* cmd_name;  // script, -c name, `.` file or builtin being run
 
