@@ -87,6 +87,9 @@ bool refill_from_editor(InputSource* s) {
 bool refill(InputSource* s) {
     if (s->fd < 0 || s->eof) return false;
     if (s->fd == 0 && opt_on(OPT_i)) {
+        // Every further line of a command (inside quotes, after a
+        // backslash-newline, a here-document line) shows PS2.
+        if (prompt_kind == 0) prompt_kind = 2;
         if (prompt_kind == 1) report_changed_jobs();
         if (!editor && isatty(0)) {
             editor = new LineEditState;
