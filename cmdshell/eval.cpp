@@ -100,17 +100,26 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
     const char* saved_cmd = cmd_name;
     cmd_name = builtin_name(b);
     builtin_getopt_reset();
+    out_flush();
+    out_errno = 0;
     int status;
     try {
         status = b->fn(static_cast<int>(args.size()), argv.data());
     } catch (const ShellError& e) {
         cmd_name = saved_cmd;
         out_flush();
+        out_errno = 0;
         if (e.kind == ERR_ORDINARY && !special) return 2;
         throw;
     }
+    out_flush();
+    if (out_errno) {
+        // A failed write (a full disk, a closed pipe) is told once, with its cause.
+        sh_warn("write error: %s", strerror(out_errno));
+        out_errno = 0;
+        status = 1;
+    }
     cmd_name = saved_cmd;
-    if (out_flush() && status == 0) status = 1;
     return status;
 }
 

@@ -281,4 +281,5 @@ int parse_number(const char* s);
 void out_write(std::string_view s);
 int out_flush();
 extern bool out_error;
+extern int out_errno;  // the error of the first failed write since it was cleared
 

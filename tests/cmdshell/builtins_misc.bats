@@ -393,3 +393,28 @@ Terminated
 Killed
 CASES
 }
+
+@test "builtins report a failed write once, with its cause" {
+    [ -w /dev/full ] || skip "needs /dev/full"
+    run_cases <<'CASES'
+### set, pwd, type and export -p on a full device
+export E=1
+set >/dev/full; echo "st $?"
+pwd >/dev/full; echo "st $?"
+type ls >/dev/full; echo "st $?"
+export -p >/dev/full; echo "st $?"
+x=$(seq 1 30000); set >/dev/full; echo "st $?"
+--- out
+st 1
+st 1
+st 1
+st 1
+st 1
+--- err
+sh: set: line 2: write error: No space left on device
+sh: pwd: line 3: write error: No space left on device
+sh: type: line 4: write error: No space left on device
+sh: export: line 5: write error: No space left on device
+sh: set: line 6: write error: No space left on device
+CASES
+}
