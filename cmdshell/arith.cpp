@@ -109,7 +109,8 @@ struct Arith {
         case T_DIV:
         case T_MOD:
             if (b == 0) arith_error("divide by zero");
-            if (b == -1) b = 1;  // no overflow trap for the most negative value
+            // The most negative value (and zero) divide by 1 instead: no overflow trap.
+            if (b == -1 && (a == INT64_MIN || a == 0)) b = 1;
             return op == T_DIV ? a / b : a % b;
         case T_SHL: return static_cast<int64_t>(ua << (ub & 63));
         case T_SHR: return a >> (ub & 63);
@@ -118,8 +119,12 @@ struct Arith {
         case T_XOR: return a ^ b;
         case T_POW: {
             if (b < 0) arith_error("exponent less than 0");
+            // By squaring, wrapping as repeated multiplication would.
             uint64_t r = 1;
-            while (b-- > 0) r *= ua;
+            for (uint64_t e = ub; e; e >>= 1) {
+                if (e & 1) r *= ua;
+                ua *= ua;
+            }
             return static_cast<int64_t>(r);
         }
         case T_EQ: return a == b;

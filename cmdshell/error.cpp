@@ -125,3 +125,11 @@ void check_stack() {
     char here;
     if (stack_base && static_cast<size_t>(stack_base - &here) > stack_room) sh_error("recursion too deep");
 }
+
+void check_stack_reading() {
+    char here;
+    if (stack_base && static_cast<size_t>(stack_base - &here) > stack_room) {
+        lineno = input_line();
+        sh_error("recursion too deep");
+    }
+}

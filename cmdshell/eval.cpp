@@ -86,8 +86,11 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
     int fd = 2;
     const char* t = var_value_of("BASH_XTRACEFD");
     if (t && *t && strspn(t, "0123456789") == strlen(t)) fd = atoi(t);
+    // The trace goes where the descriptor was before the command's own
+    // redirections.
+    fd = fd_before_redirections(fd);
     out_flush();
-    write_fully(fd, line.data(), line.size());
+    if (fd >= 0) write_fully(fd, line.data(), line.size());
 }
 
 int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool special) {
@@ -97,17 +100,26 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
     const char* saved_cmd = cmd_name;
     cmd_name = builtin_name(b);
     builtin_getopt_reset();
+    out_flush();
+    out_errno = 0;
     int status;
     try {
         status = b->fn(static_cast<int>(args.size()), argv.data());
     } catch (const ShellError& e) {
         cmd_name = saved_cmd;
         out_flush();
+        out_errno = 0;
         if (e.kind == ERR_ORDINARY && !special) return 2;
         throw;
     }
+    out_flush();
+    if (out_errno) {
+        // A failed write (a full disk, a closed pipe) is told once, with its cause.
+        sh_warn("write error: %s", strerror(out_errno));
+        out_errno = 0;
+        status = 1;
+    }
     cmd_name = saved_cmd;
-    if (out_flush() && status == 0) status = 1;
     return status;
 }
 
@@ -149,6 +161,9 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
 
 int run_simple(ShellNode* n, int flags) {
     lineno = n->line;
+    // A command that expands to no words has the status of its last
+    // command substitution, those of its words included.
+    subst_status = 0;
     std::vector<std::string> args;
     args.reserve(8);
     const BuiltinEntry* assign_builtin = nullptr;
@@ -160,9 +175,20 @@ int run_simple(ShellNode* n, int flags) {
             expand_word(w, args, XF_SPLIT_GLOB | XF_TILDE);
         }
         if (!decided && !args.empty()) {
-            decided = true;
-            const BuiltinEntry* b = find_builtin(args[0]);
-            if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+            // The command word, after any `command [-p] [--]` in front.
+            size_t k = 0;
+            while (k < args.size() && args[k] == "command") {
+                k++;
+                while (k < args.size() && (args[k] == "-p" || args[k] == "--")) {
+                    bool end = args[k++] == "--";
+                    if (end) break;
+                }
+            }
+            if (k < args.size()) {
+                decided = true;
+                const BuiltinEntry* b = find_builtin(args[k]);
+                if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+            }
         }
     }
     lineno = n->line;
@@ -216,7 +242,6 @@ int run_simple(ShellNode* n, int flags) {
         push_local_frame();
         guard.frame = true;
     }
-    subst_status = 0;
     std::vector<std::string> assigns;
     bool path_assigned = false;
     for (ShellNode* a = n->assigns; a; a = a->next) {
@@ -252,7 +277,9 @@ int run_simple(ShellNode* n, int flags) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (flags & EF_EXIT_AFTER) {
+        // The last command may replace the shell, unless a trap must still
+        // run when the shell ends.
+        if ((flags & EF_EXIT_AFTER) && !traps_set()) {
             out_flush();
             fflush(nullptr);
             exec_external(argv.data(), path, entry.index);
@@ -333,14 +360,15 @@ int run_pipeline(ShellNode* n) {
     return await_job(job);
 }
 
-int run_in_child(ShellNode* n, bool background) {
+int run_in_child(ShellNode* n, bool background, int condition) {
     int job = new_job(1);
     pid_t pid = fork_child_shell(job, n, background ? FORK_BG : FORK_FG);
     if (pid == 0) {
         int st;
         try {
             apply_redirections(n->redirs, false);
-            st = run_node(n->left, EF_EXIT_AFTER);
+            // A subshell where errexit is ignored ignores it inside too.
+            st = run_node(n->left, EF_EXIT_AFTER | condition);
         } catch (const ShellError&) {
             st = last_status;
         }
@@ -350,12 +378,46 @@ int run_in_child(ShellNode* n, bool background) {
     return await_job(job);
 }
 
+// `a && b || c` and `a; b; c` are trees that lean to the left, as deep
+// as the list is long: they are walked along their left edge with a loop
+// (no recursion per element), running the right sides on the way back up.
+int run_chain(ShellNode* n, int flags) {
+    auto joins = [](ShellNode* m) { return m->kind == NK_AND || m->kind == NK_OR || m->kind == NK_SEQ; };
+    int inner = flags & ~EF_EXIT_AFTER;
+    auto left_flags = [inner](ShellNode* m) { return m->kind == NK_SEQ ? inner : inner | EF_CONDITION; };
+    if (!joins(n->left)) {
+        int status = run_node(n->left, left_flags(n));
+        if (pending_jump) return status;
+        if (n->kind == NK_SEQ || (n->kind == NK_AND) == (status == 0)) status = run_node(n->right, flags);
+        return status;
+    }
+    std::vector<ShellNode*> spine;
+    ShellNode* m = n;
+    for (; joins(m); m = m->left) spine.push_back(m);
+    // The flags a node is run with: the top one gets the caller's; every
+    // other is the left side of its parent.
+    std::vector<int> spine_flags(spine.size());
+    int f = flags;
+    for (size_t i = 0; i < spine.size(); i++) {
+        spine_flags[i] = f;
+        f = left_flags(spine[i]) | (f & EF_CONDITION);
+    }
+    int status = run_node(m, f);
+    for (size_t i = spine.size(); i-- > 0;) {
+        if (pending_jump) break;
+        ShellNode* c = spine[i];
+        if (c->kind == NK_SEQ || (c->kind == NK_AND) == (status == 0)) status = run_node(c->right, spine_flags[i]);
+        last_status = status;
+    }
+    return status;
+}
+
 }  // namespace
 
 int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
-    if (pending_signal) run_traps();
+    if (pending_signal && !trap_hold) run_traps();
     int status = 0;
     int inner = flags & ~EF_EXIT_AFTER;
     switch (n->kind) {
@@ -380,21 +442,16 @@ int run_node(ShellNode* n, int flags) {
             apply_redirections(n->redirs, false);
             status = run_node(n->left, flags);
         } else {
-            status = run_in_child(n, false);
+            status = run_in_child(n, false, flags & EF_CONDITION);
         }
         break;
     case NK_BACKGROUND:
-        status = run_in_child(n, true);
+        status = run_in_child(n, true, 0);
         break;
     case NK_AND:
     case NK_OR:
-        status = run_node(n->left, inner | EF_CONDITION);
-        if (!pending_jump && ((n->kind == NK_AND) == (status == 0))) status = run_node(n->right, flags);
-        last_status = status;
-        return status;
     case NK_SEQ:
-        status = run_node(n->left, inner);
-        if (!pending_jump) status = run_node(n->right, flags);
+        status = run_chain(n, flags);
         last_status = status;
         return status;
     case NK_IF:
@@ -460,7 +517,7 @@ int run_node(ShellNode* n, int flags) {
         break;
     }
     last_status = status;
-    if (pending_signal) run_traps();
+    if (pending_signal && !trap_hold) run_traps();
     if (status && !(flags & EF_CONDITION) && !pending_jump) {
         switch (n->kind) {
         case NK_SIMPLE: case NK_PIPE: case NK_REDIR: case NK_SUBSHELL: case NK_BACKGROUND:

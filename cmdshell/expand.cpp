@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "cmdshell/jobs.h"
 #include "cmdshell/lexer.h"
 
 std::string run_command_subst(ShellNode* cmd);
@@ -27,8 +28,17 @@ struct Expander {
     ShellList* subst = nullptr;
     unsigned flags = 0;
     bool in_dq = false;
+    int operand = 0;  // depth of ${v-word} operands being expanded in place
     bool split() const { return flags & XF_SPLIT_GLOB; }
 };
+
+// Appends literal text of the word. Unquoted text of a ${v-word} operand is
+// split like the value of an expansion.
+void append_literal(Expander& x, const char* s, size_t n) {
+    size_t start = x.buf.size();
+    x.buf.append(s, n);
+    if (x.operand && !x.in_dq && x.split()) x.regions.push_back({start, x.buf.size(), false});
+}
 
 constexpr const char* GLOB_SPECIAL = "!-?*[\\]^";
 
@@ -40,7 +50,9 @@ constexpr EscapeTable make_escape_table() {
     EscapeTable t{};
     for (int c = 0x81; c <= 0x8A; c++) t.bits[c] = 3;
     for (const char* p = "*?[]!-^~=:"; *p; p++) t.bits[static_cast<unsigned char>(*p)] |= 1;
-    t.bits[static_cast<unsigned char>('\\')] = 3;
+    // An unquoted backslash from an expansion stays active: it escapes in
+    // patterns and may be an IFS separator.
+    t.bits[static_cast<unsigned char>('\\')] = 1;
     return t;
 }
 constexpr EscapeTable escape_table = make_escape_table();
@@ -65,6 +77,7 @@ void append_value(Expander& x, std::string_view v, bool quoted) {
 }
 
 void expand_text(const char*& p, Expander& x, bool at_word_start);
+void expand_tilde(const char*& p, Expander& x);
 
 // Skips an operand that is not used, keeping the substitution list in step.
 void skip_operand(const char*& p, Expander& x) {
@@ -100,6 +113,7 @@ Expander expand_operand(const char*& p, Expander& x, unsigned flags) {
     sub.flags = flags | XF_OPERAND_WORD;
     sub.subst = x.subst;
     sub.in_dq = x.in_dq;
+    if (*p == '~' && !sub.in_dq && !(flags & XF_CASE_PATTERN)) expand_tilde(p, sub);
     expand_text(p, sub, false);
     if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
     x.subst = sub.subst;
@@ -206,7 +220,7 @@ void expand_all_params(Expander& x, bool quoted, char which) {
         if (quoted) x.buf += static_cast<char>(MARK_QUOTE);
         for (char ch : pos->args[i]) {
             unsigned char c = static_cast<unsigned char>(ch);
-            if (quoted ? needs_escape_quoted(c) : (is_marker(c) || c == '\\')) x.buf += static_cast<char>(MARK_ESC);
+            if (quoted ? needs_escape_quoted(c) : is_marker(c)) x.buf += static_cast<char>(MARK_ESC);
             x.buf += ch;
         }
     }
@@ -354,12 +368,15 @@ std::string replace_value(const std::string& v, const std::string& pat, const st
     return out;
 }
 
-// Finds the first unescaped `sep` at the operand's own level; nullptr if none.
-const char* find_operand_sep(const char* p, char sep) {
+// Finds the first unescaped `sep` at the operand's own level; nullptr if
+// none. Inside double quotes the lexer escapes `:`, so there an escaped
+// separator counts as well (esc_ok).
+const char* find_operand_sep(const char* p, char sep, bool esc_ok = false) {
     int depth = 0;
     for (; *p; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == MARK_ESC) {
+            if (esc_ok && depth == 0 && p[1] == sep) return p;
             if (p[1]) p++;
             continue;
         }
@@ -390,53 +407,14 @@ int32_t clamp32(int64_t v) {
     sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), text.c_str(), "");
 }
 
-// p points after MARK_VAR.
-void expand_param(const char*& p, Expander& x) {
-    int subtype = static_cast<unsigned char>(*p++);
-    const char* name_start = p;
-    while (*p != '=') p++;
-    std::string_view name(name_start, p - name_start);
-    p++;
-    bool colon = subtype & SUB_COLON;
-    int kind = subtype & 0xf;
+// The operator forms that work on the value (assign, error, trim,
+// substring, replace): a function of their own keeps the frame of the
+// common forms small, since nested ${v-${w-...}} recurse through it.
+[[gnu::noinline]] void expand_param_op(const char*& p, Expander& x, int kind, bool colon, std::string_view name,
+                                       const std::string& v, bool set) {
     bool quoted = x.in_dq;
-    bool all = name == "@" || name == "*";
-    std::string v;
-    bool set = param_value(name, v);
     bool empty = !set || v.empty();
     switch (kind) {
-    case SUB_NORMAL:
-        if (!set && opt_on(OPT_u) && !all)
-            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
-        if (all) {
-            expand_all_params(x, quoted, name[0]);
-            return;
-        }
-        if (set && !(x.flags & XF_NO_OUTPUT)) append_value(x, v, quoted);
-        return;
-    case SUB_LENGTH:
-        if (!set && opt_on(OPT_u) && !all)
-            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
-        if (all) v = int_text(static_cast<int>(pos->args.size()));
-        else v = int_text(static_cast<int>(v.size()));
-        append_value(x, v, quoted);
-        return;
-    case SUB_DEFAULT:
-    case SUB_ALTERNATE: {
-        if (all && pos->args.empty()) empty = true, set = false;
-        bool use_operand = kind == SUB_DEFAULT ? (!set || (colon && empty)) : (set && !(colon && empty));
-        if (use_operand) {
-            expand_text(p, x, false);
-            if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
-        } else {
-            skip_operand(p, x);
-            if (kind == SUB_DEFAULT) {
-                if (all) expand_all_params(x, quoted, name[0]);
-                else append_value(x, v, quoted);
-            }
-        }
-        return;
-    }
     case SUB_ASSIGN:
     case SUB_ERROR: {
         if (!set || (colon && empty)) {
@@ -465,13 +443,14 @@ void expand_param(const char*& p, Expander& x) {
         return;
     }
     case SUB_SUBSTR: {
-        const char* sep = find_operand_sep(p, ':');
+        const char* sep = find_operand_sep(p, ':', x.in_dq);
         const char* end = p;
         Expander probe;
         probe.subst = x.subst;
         skip_operand(end, probe);  // end: after MARK_ENDVAR
         std::string off_text(p, (sep ? sep : end - 1) - p);
-        std::string len_text = sep ? std::string(sep + 1, end - 1 - (sep + 1)) : std::string();
+        const char* len_start = sep ? sep + (static_cast<unsigned char>(*sep) == MARK_ESC ? 2 : 1) : nullptr;
+        std::string len_text = sep ? std::string(len_start, end - 1 - len_start) : std::string();
         Expander a;
         a.subst = x.subst;
         const char* q = off_text.c_str();
@@ -547,6 +526,63 @@ void expand_param(const char*& p, Expander& x) {
         append_value(x, replace_value(v, pat, rep, kind == SUB_REPLACE_ALL), quoted);
         return;
     }
+    }
+}
+
+// p points after MARK_VAR.
+void expand_param(const char*& p, Expander& x) {
+    int subtype = static_cast<unsigned char>(*p++);
+    const char* name_start = p;
+    while (*p != '=') p++;
+    std::string_view name(name_start, p - name_start);
+    p++;
+    bool colon = subtype & SUB_COLON;
+    int kind = subtype & 0xf;
+    bool quoted = x.in_dq;
+    bool all = name == "@" || name == "*";
+    std::string v;
+    bool set = param_value(name, v);
+    bool empty = !set || v.empty();
+    switch (kind) {
+    case SUB_NORMAL:
+        if (!set && opt_on(OPT_u) && !all)
+            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
+        if (all) {
+            expand_all_params(x, quoted, name[0]);
+            return;
+        }
+        if (set && !(x.flags & XF_NO_OUTPUT)) append_value(x, v, quoted);
+        return;
+    case SUB_LENGTH:
+        if (!set && opt_on(OPT_u) && !all)
+            sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), "parameter not set", "");
+        if (all) v = int_text(static_cast<int>(pos->args.size()));
+        else v = int_text(static_cast<int>(v.size()));
+        append_value(x, v, quoted);
+        return;
+    case SUB_DEFAULT:
+    case SUB_ALTERNATE: {
+        if (all && pos->args.empty()) empty = true, set = false;
+        bool use_operand = kind == SUB_DEFAULT ? (!set || (colon && empty)) : (set && !(colon && empty));
+        if (use_operand) {
+            x.operand++;
+            if (*p == '~' && !x.in_dq) expand_tilde(p, x);
+            expand_text(p, x, false);
+            x.operand--;
+            if (static_cast<unsigned char>(*p) == MARK_ENDVAR) p++;
+        } else {
+            skip_operand(p, x);
+            if (kind == SUB_DEFAULT) {
+                if (all) expand_all_params(x, quoted, name[0]);
+                else append_value(x, v, quoted);
+            }
+        }
+        return;
+    }
+    case SUB_ASSIGN: case SUB_ERROR: case SUB_TRIM_SUFFIX: case SUB_TRIM_SUFFIX_MAX: case SUB_TRIM_PREFIX:
+    case SUB_TRIM_PREFIX_MAX: case SUB_SUBSTR: case SUB_REPLACE: case SUB_REPLACE_ALL:
+        expand_param_op(p, x, kind, colon, name, v, set);
+        return;
     default:
         sh_error("syntax error: %s", "bad substitution");
     }
@@ -638,7 +674,7 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
             continue;
         case MARK_QUOTE: {
             static const char at_seq[] = {char(MARK_VAR), char(SUB_NORMAL), '@', '=', char(MARK_QUOTE)};
-            if (!x.in_dq && memcmp(p + 1, at_seq, 5) == 0 && strlen(p + 1) >= 5) {
+            if (!x.in_dq && strncmp(p + 1, at_seq, 5) == 0) {
                 expand_all_params(x, true, '@');
                 p += 6;
                 continue;
@@ -696,12 +732,13 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
             // A run of ordinary bytes goes over in one piece.
             const char* q = p + 1;
             while (*q && !is_marker(static_cast<unsigned char>(*q)) && *q != '=' && *q != ':') q++;
-            x.buf.append(p, q - p);
+            append_literal(x, p, q - p);
             p = q;
             continue;
         }
         }
-        x.buf += *p++;
+        append_literal(x, p, 1);
+        p++;
     }
 }
 
@@ -857,11 +894,18 @@ void glob_field(const std::string& field, std::vector<std::string>& out) {
 }  // namespace
 
 // echo and printf only print: `$(echo ...)` and `$(printf ...)` run them in
-// this shell with standard output on a memory file instead of forking.
+// this shell with standard output on a memory file instead of forking. Their
+// words may still change variables (${v=x}, $((v=1))), fail (${v?}, set -u,
+// $((1/0))) or see a signal arrive: the variables are put back afterwards,
+// an error ends only the substitution with its status, and traps wait for
+// the parent. Process substitutions need a child of their own: fork then.
 bool prints_only(ShellNode* cmd) {
     if (cmd->kind != NK_SIMPLE || cmd->assigns || cmd->redirs || !cmd->words) return false;
     const char* name = cmd->words->text;
     if (strcmp(name, "echo") != 0 && strcmp(name, "printf") != 0) return false;
+    for (ShellNode* w = cmd->words; w; w = w->next)
+        for (const char* t = w->text; *t; t++)
+            if (static_cast<unsigned char>(*t) == MARK_TOPROC || static_cast<unsigned char>(*t) == MARK_FROMPROC) return false;
     CommandEntry e;
     const char* path = var_value_of("PATH");
     locate_command(name, &e, 0, path ? path : "");
@@ -879,7 +923,9 @@ bool run_subst_inline(ShellNode* cmd, std::string& out) {
     fflush(stdout);
     int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
     dup2(mem, 1);
-    int saved_status = last_status;
+    int saved_status = last_status, saved_line = lineno;
+    open_var_snapshot();
+    trap_hold++;
     auto restore = [&]() {
         fflush(stdout);
         if (saved >= 0) {
@@ -888,11 +934,22 @@ bool run_subst_inline(ShellNode* cmd, std::string& out) {
         } else {
             close(1);
         }
+        trap_hold--;
+        close_var_snapshot();
         last_status = saved_status;
+        lineno = saved_line;
     };
     int st;
     try {
         st = run_node(cmd, EF_CONDITION);
+    } catch (const ShellError& e) {
+        if (e.kind != ERR_ORDINARY) {
+            restore();
+            close(mem);
+            throw;
+        }
+        out_flush();
+        st = last_status;  // as a child shell would have ended
     } catch (...) {
         restore();
         close(mem);
@@ -1021,7 +1078,7 @@ static std::string expand_dquoted(const char* text, bool prompt) {
     // The parsed form lives only for this call.
     ArenaRef saved = current_arena;
     current_arena = std::make_shared<ShellStack>();
-    push_string_input(text);
+    push_string_input(text, false);
     bool pushed = true;
     std::string result;
     try {

@@ -21,7 +21,7 @@ void read_pending_heredocs() {
             body += '\n';
         }
         bool expand = h->redir->kind == NK_HEREDOC_EXPAND;
-        push_string_input(body.c_str());
+        push_string_input(body.c_str(), false);
         try {
             h->redir->target = read_heredoc_word(expand);
         } catch (...) {

@@ -25,6 +25,7 @@ struct InputSource {
     int ring[2] = {0, 0};
     int unget = 0;
     bool eof = false;
+    bool verbose = true;  // lines are shown under option -v
 };
 
 InputSource* top_source = nullptr;
@@ -86,6 +87,9 @@ bool refill_from_editor(InputSource* s) {
 bool refill(InputSource* s) {
     if (s->fd < 0 || s->eof) return false;
     if (s->fd == 0 && opt_on(OPT_i)) {
+        // Every further line of a command (inside quotes, after a
+        // backslash-newline, a here-document line) shows PS2.
+        if (prompt_kind == 0) prompt_kind = 2;
         if (prompt_kind == 1) report_changed_jobs();
         if (!editor && isatty(0)) {
             editor = new LineEditState;
@@ -136,10 +140,11 @@ int raw_next(InputSource* s) {
     }
     for (;;) {
         if (s->pos < s->data.size()) {
-            if (s->at_line_start && opt_on(OPT_v)) {
+            if (s->at_line_start && s->verbose && opt_on(OPT_v)) {
                 size_t end = s->data.find('\n', s->pos);
                 end = end == std::string::npos ? s->data.size() : end + 1;
                 write_fully(2, s->data.data() + s->pos, end - s->pos);
+                if (s->data[end - 1] != '\n') write_fully(2, "\n", 1);
             }
             unsigned char c = static_cast<unsigned char>(s->data[s->pos++]);
             s->at_line_start = c == '\n';
@@ -181,10 +186,11 @@ void input_ungetc() {
     s->unget++;
 }
 
-void push_string_input(const char* text) {
+void push_string_input(const char* text, bool verbose) {
     auto* s = new InputSource;
     s->prev = top_source;
     s->data = text;
+    s->verbose = verbose;
     if (top_source) s->line = lineno > 0 ? lineno : 1;
     top_source = s;
 }

@@ -563,7 +563,10 @@ pid_t fork_child_shell(int job, ShellNode* node, int mode) {
         last_bg_pid = pid;
         if (jb.procs.empty()) order_place_running(job);
     }
-    jb.procs.push_back({pid, -1, job_control && node ? command_text(node) : std::string()});
+    // Without job control only a background job can be listed or named
+    // (%text) while it runs; a foreground one is gone when it is waited for.
+    bool text = node && (job_control || mode == FORK_BG);
+    jb.procs.push_back({pid, -1, text ? command_text(node) : std::string()});
     return pid;
 }
 
@@ -845,8 +848,17 @@ int wait_for_job_arg(int j) {
         }
     }
     int status = job_status(j);
-    (*jobs)[j].flags |= JF_WAITED;
-    if ((*jobs)[j].state == JOB_DONE) free_job(j);
+    Job& jb = (*jobs)[j];
+    if (!(jb.flags & JF_WAITED) && jb.state == JOB_DONE && !jb.procs.empty()) {
+        // A job ended by a signal is reported when it is waited for.
+        std::string t = status_text(jb.procs.back().status, true);
+        if (!t.empty()) {
+            t += '\n';
+            write_fully(2, t.data(), t.size());
+        }
+    }
+    jb.flags |= JF_WAITED;
+    if (jb.state == JOB_DONE) free_job(j);
     int_release();
     return status;
 }

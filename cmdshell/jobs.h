@@ -66,6 +66,11 @@ extern volatile sig_atomic_t got_sigchld;
 extern int trap_exit_status;  // $? before the traps that are running; -1 none
 // Records arrived signals; acts on the ones with traps between commands.
 void run_traps();
+// While above zero, run_node leaves arrived signals pending (a command
+// substitution run inside the shell must not run the parent's traps).
+extern int trap_hold;
+// True when some trap (EXIT, ERR or a signal) has a non-empty action.
+bool traps_set();
 // Runs the EXIT trap once.
 void run_exit_trap();
 // On the way out with status: traps still pending (their errors ignored),

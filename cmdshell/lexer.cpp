@@ -86,6 +86,7 @@ struct WordCtx {
     bool var_in_dq;  // its operand is read as inside double quotes (quotes only group)
     int paren;       // parenthesis depth inside $((...))
     int outer_mode;  // mode to go back to when the context closes
+    bool inner_dq = false;  // a "..." inside such an operand is open: `}` is text
 };
 
 struct WordReader {
@@ -123,7 +124,7 @@ ShellNode* parse_nested_list() {
 ShellNode* parse_string_list(const std::string& text) {
     LexState saved = lex;
     lex = LexState{};
-    push_string_input(text.c_str());
+    push_string_input(text.c_str(), false);
     ShellNode* n;
     try {
         n = parse_list(PL_ENDER | PL_EMPTY_OK);
@@ -261,6 +262,17 @@ void read_dollar(WordReader& w) {
         int n = getc_join();
         if (n == '}') {
             input_ungetc();  // ${#}
+        } else if (n == '#' || n == '-' || n == '?') {
+            // ${##} is the length of $#, ${##x} trims x from $#.
+            int m = getc_join();
+            if (m == '}') {
+                input_ungetc();
+                subtype = SUB_LENGTH;
+                c = n;
+            } else {
+                input_ungetc();
+                input_ungetc();
+            }
         } else if (is_name_start(n) || is_special_param(n)) {
             subtype = SUB_LENGTH;
             c = n;
@@ -391,7 +403,7 @@ void read_procsubst(WordReader& w, int c) {
 }
 
 int read_word(int c, WordReader& w) {
-    check_stack();
+    check_stack_reading();
     w.ctx.push_back({w.heredoc ? SYN_DQUOTE : SYN_BASE, false, false, 0, SYN_BASE});
     for (;; c = w.ctx.back().mode == SYN_SQUOTE ? input_getc() : getc_join()) {
         WordCtx& cur = w.ctx.back();
@@ -443,7 +455,9 @@ int read_word(int c, WordReader& w) {
                 cur.mode = cur.var_in_dq ? SYN_DQUOTE : SYN_BASE;
                 w.out += static_cast<char>(MARK_QUOTE);
             } else if (cur.in_var && cur.var_in_dq) {
-                // Quotes inside "${x:-"..."}" only group.
+                // Quotes inside "${x:-"..."}" only group; inside them a `}`
+                // does not close the expansion.
+                cur.inner_dq = !cur.inner_dq;
             } else {
                 cur.mode = SYN_BASE;
                 w.out += static_cast<char>(MARK_QUOTE);
@@ -457,7 +471,7 @@ int read_word(int c, WordReader& w) {
             read_dollar(w);
             continue;
         case CC_ENDVAR:
-            if (cur.in_var) {
+            if (cur.in_var && !cur.inner_dq) {
                 w.out += static_cast<char>(MARK_ENDVAR);
                 int outer = cur.outer_mode;
                 w.ctx.pop_back();
@@ -556,6 +570,12 @@ void unexpected_token(int kind, int expecting) {
 int lex_token(int check) {
     if (lex.pushed_back) {
         lex.pushed_back = false;
+        // A word read where no keyword was possible (after the `)` or `}`
+        // closing a compound command) is a keyword where one is.
+        if (lex.last_token == TK_WORD && (check & CW_KEYWORD) && !lex.word_quoted) {
+            int k = keyword_kind(lex.word_text);
+            if (k >= 0) lex.last_token = k;
+        }
         return lex.last_token;
     }
     for (;;) {
@@ -634,8 +654,11 @@ int lex_token(int check) {
                 }
                 if ((check & CW_ALIAS) || recheck) {
                     Alias* a = alias_lookup(w.out);
-                    if (a && !(a->flags & 1) && a->value[0]) {
+                    if (a && !(a->flags & 1)) {
                         push_alias_text(a->value, a);
+                        // Checked only because an alias ended in a blank: the
+                        // first word of this value is checked the same way.
+                        if (recheck) alias_blank_popped = true;
                         continue;
                     }
                 }

@@ -40,6 +40,8 @@ int read_shell_options(char** argv, int start, bool cmdline, bool* login, const 
                 // A lone "-" ends the options; `set -` also turns off -x and -v.
                 if (!cmdline) shell_opts[OPT_x] = shell_opts[OPT_v] = 0;
                 i++;
+            } else if (a[0] == '+') {
+                i++;  // a lone "+" ends the options and is dropped
             }
             break;
         }

@@ -236,6 +236,13 @@ ShellNode* parse_case(int line) {
         t = lex_token(CW_KEYWORD | CW_SKIPNL);
         if (t == TK_ESAC) break;
         if (t == TK_LPAREN) t = lex_token(0);
+        else if (t >= TK_NOT) {
+            // Any other reserved word is the first pattern: `in)`, `if)`.
+            lex.word_text = stack_strdup(token_text(t));
+            lex.word_quoted = false;
+            lex.word_substs = nullptr;
+            t = TK_WORD;
+        }
         ShellNode* item = new_node(NK_CASE_ITEM);
         ShellNode** ptail = &item->words;
         for (;;) {
@@ -326,7 +333,7 @@ ShellNode* parse_simple(int t) {
 }
 
 ShellNode* parse_command(int first_check) {
-    check_stack();
+    check_stack_reading();
     int t = lex_token(CW_ALIAS | CW_KEYWORD | first_check);
     int line = lex.tok_line;
     ShellNode* n;
@@ -404,7 +411,7 @@ ShellNode* parse_list(int mode) {
         }
         push_back();
         ShellNode* n = parse_and_or(0);
-        t = lex_token(0);
+        t = lex_token(CW_KEYWORD);
         if (t == TK_AMP) {
             if (n->kind == NK_PIPE) {
                 n->background = true;

@@ -73,8 +73,9 @@ long long signed_arg(PrintfState* st, const char* s) {
     char* end;
     v = strtoll(s, &end, 0);
     if (end == s || *end || errno) {
+        // What converted counts ("3abc" is 3), as other printf commands do.
         bad_number(st, s);
-        return 0;
+        return end == s ? 0 : v;
     }
     return v;
 }
@@ -91,7 +92,7 @@ unsigned long long unsigned_arg(PrintfState* st, const char* s) {
     unsigned long long v = strtoull(s, &end, 0);
     if (end == s || *end || errno) {
         bad_number(st, s);
-        return 0;
+        return end == s ? 0 : v;
     }
     return v;
 }
@@ -104,7 +105,7 @@ double float_arg(PrintfState* st, const char* s) {
     double v = strtod(s, &end);
     if (end == s || *end || errno == ERANGE) {
         bad_number(st, s);
-        return 0.0;
+        return end == s ? 0.0 : v;
     }
     return v;
 }

@@ -66,6 +66,32 @@ int heredoc_pipe(ShellNode* r) {
     return fds[0];
 }
 
+// A descriptor about to be redirected may hold a saved copy of another one
+// (copies are taken from 10 up, and scripts may use those numbers): the
+// copy moves out of the way first.
+void move_saved_copy(int fd) {
+    if (!records) return;
+    for (auto& rec : *records)
+        for (auto& e : rec.entries)
+            if (e.saved == fd) {
+                int n;
+                do n = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+                while (n < 0 && (errno == EINTR || errno == EBUSY));
+                if (n < 0) sh_error("%d: %s", fd, strerror(errno));
+                close(fd);
+                e.saved = n;
+                return;
+            }
+}
+
+bool is_saved_copy(int fd) {
+    if (!records) return false;
+    for (auto& rec : *records)
+        for (auto& e : rec.entries)
+            if (e.saved == fd) return true;
+    return false;
+}
+
 void save_fd(int fd) {
     if (!records || records->empty()) return;
     SavedFds& rec = records->back();
@@ -158,6 +184,7 @@ void apply_redirections(ShellNode* list, bool save) {
             opened = heredoc_pipe(r);
             break;
         }
+        move_saved_copy(fd);
         if (opened == fd) {
             // The target landed on the descriptor itself (it was closed).
             int tmp = fcntl(opened, F_DUPFD_CLOEXEC, 10);
@@ -179,6 +206,7 @@ void apply_redirections(ShellNode* list, bool save) {
         if (save) save_fd(fd);
         if (dup_target != -3) {
             if (dup_target == -1) close(fd);
+            else if (is_saved_copy(dup_target)) sh_error("%d: %s", dup_target, strerror(EBADF));  // not the script's
             else if (dup_target != fd && dup2(dup_target, fd) < 0) sh_error("%d: %s", dup_target, strerror(errno));
             continue;
         }
@@ -188,6 +216,13 @@ void apply_redirections(ShellNode* list, bool save) {
             if (dup2(fd, 2) < 0) sh_error("%d: %s", 2, strerror(errno));
         }
     }
+}
+
+int fd_before_redirections(int fd) {
+    if (!records || records->empty()) return fd;
+    for (auto& e : records->back().entries)
+        if (e.fd == fd) return e.saved;
+    return fd;
 }
 
 int apply_redirections_safe(ShellNode* list) {

@@ -73,12 +73,17 @@ int sh_main(int argc, char** argv) {
     bool login = argv[0] && argv[0][0] == '-';
     const char* command = nullptr;
     int first;
+    // Monitor mode not given on the command line: set below for a shell on
+    // a terminal (2 marks "not given").
+    shell_opts[OPT_m] = 2;
     try {
         init_environment_vars();
         first = read_shell_options(argv, 1, true, &login, &command);
     } catch (const ShellError&) {
         exit_shell(2);
     }
+    bool monitor_given = shell_opts[OPT_m] != 2;
+    if (!monitor_given) shell_opts[OPT_m] = 0;
     if (!command && !argv[first]) shell_opts[OPT_s] = 1;
     if (!command && argv[first] && !opt_on(OPT_s)) {
         script_name = argv[first];
@@ -89,10 +94,10 @@ int sh_main(int argc, char** argv) {
         script_name = argv[first];
         first++;
     }
-    if (!opt_on(OPT_i) && !command && opt_on(OPT_s) && isatty(0) && isatty(1)) {
-        shell_opts[OPT_i] = 1;
-        shell_opts[OPT_m] = 1;
-    }
+    if (!opt_on(OPT_i) && !command && opt_on(OPT_s) && isatty(0) && isatty(1)) shell_opts[OPT_i] = 1;
+    // An interactive shell on a terminal runs job control: it takes a process
+    // group and the terminal of its own, also when started by another program.
+    if (opt_on(OPT_i) && !monitor_given && isatty(0) && isatty(2)) shell_opts[OPT_m] = 1;
     set_positional(argv + first);
     setup_shell_signals();
     if (opt_on(OPT_i)) signal(SIGHUP, SIG_DFL);

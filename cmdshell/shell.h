@@ -41,6 +41,8 @@ void sh_warn(const char* fmt, ...) OB_PRINTF(1, 2);
 [[noreturn]] void raise_error(int kind);
 void init_stack_guard();
 void check_stack();
+// The same while reading input: the error names the line being read.
+void check_stack_reading();
 [[noreturn]] void exit_shell(int status);
 extern const char* cmd_name;  // script, -c name, `.` file or builtin being run
 
@@ -94,7 +96,9 @@ inline bool is_marker(unsigned char c) { return c >= 0x81 && c <= 0x8A; }
 constexpr int END_OF_INPUT = 256;
 int input_getc();
 void input_ungetc();
-void push_string_input(const char* text);
+// verbose false: text the shell made itself (prompts, PS4, `...` bodies),
+// never shown by option -v.
+void push_string_input(const char* text, bool verbose = true);
 int push_file_input(const char* path, int flags);  // flags: 1 push, 2 return -1 on failure
 void push_fd_input(int fd);
 void pop_input();
@@ -169,6 +173,10 @@ void save_as_local(const char* text, int flags);
 void push_local_frame();
 void pop_local_frame();
 bool in_local_frame();
+// Every variable changed or unset between these two calls is put back as it
+// was (a command substitution run inside the shell leaves no trace).
+void open_var_snapshot();
+void close_var_snapshot();
 std::vector<ShellVar*> collect_vars(int on, int off);
 std::vector<char*> build_environment();
 void list_vars_sorted(const char* prefix, int on);
@@ -215,6 +223,9 @@ void open_redir_frame();
 void undo_redirections(bool drop);
 int move_fd_high(int fd);
 void close_on_undo(int fd);
+// Where descriptor fd of the shell was before the innermost redirections
+// (its saved copy; -1 when it was closed).
+int fd_before_redirections(int fd);
 
 // ---- commands ----
 struct ShellFunction {
@@ -270,4 +281,5 @@ int parse_number(const char* s);
 void out_write(std::string_view s);
 int out_flush();
 extern bool out_error;
+extern int out_errno;  // the error of the first failed write since it was cleared
 

@@ -247,6 +247,12 @@ bool parse_primary(TestState* st) {
         test_error(st, "argument expected", nullptr);
         return false;
     }
+    // "( X )" is the one-word test of X, as the argument-count rules give
+    // it ("( = )" included).
+    if (strcmp(word, "(") == 0 && peek(st, 2) && strcmp(peek(st, 2), ")") == 0) {
+        st->pos += 3;
+        return *st->args[st->pos - 2] != '\0';
+    }
     // An operand followed by a binary operator and its right side is a
     // comparison, whatever the operand looks like ("(" = "(" included).
     const TestOp* op = find_op(st, peek(st, 1));

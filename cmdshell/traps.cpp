@@ -7,6 +7,7 @@ volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t got_sigchld = 0;
 int trap_exit_status = -1;
 int int_hold = 0;
+int trap_hold = 0;
 
 namespace {
 
@@ -153,6 +154,13 @@ void clear_traps_in_child() {
     some_trap_set = false;
     for (int sig = 1; sig <= MAX_SIG; sig++)
         if (sig_mode[sig] != SM_UNSEEN) update_signal_action(sig);
+}
+
+bool traps_set() {
+    if (!some_trap_set) return false;
+    for (int i = 0; i < TRAP_SLOTS; i++)
+        if (trap_text[i] && !trap_text[i]->empty()) return true;
+    return false;
 }
 
 bool trapped_signal_pending() {

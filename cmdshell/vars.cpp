@@ -111,8 +111,43 @@ struct LocalFrame {
     std::vector<LocalEntry> entries;
 };
 LocalFrame* local_top = nullptr;
+LocalFrame* snapshot_top = nullptr;  // see open_var_snapshot
+
+void restore_frame(LocalFrame* f);
+
+// Before a variable changes under an open snapshot: its old state is kept
+// once, in the innermost snapshot.
+void snapshot_note(std::string_view name) {
+    LocalFrame* f = snapshot_top;
+    for (auto& e : f->entries)
+        if (std::string_view(e.var->text, name_len(e.var->text)) == name) return;
+    snapshot_top = nullptr;  // the unset record made below is not noted
+    ShellVar* v = find_var(name);
+    LocalEntry e{};
+    if (v) {
+        e.flags = v->flags & ~(VAR_FIXED_TEXT | VAR_STACK_TEXT);
+        e.text = strdup_or_fail(v->text);
+    } else {
+        assign_var_text(std::string(name).c_str(), VAR_UNSET | VAR_NO_CALLBACK);
+        v = find_var(name);
+        e.flags = VAR_UNSET | VAR_FIXED_SLOT;
+    }
+    v->flags |= VAR_FIXED_SLOT;
+    e.var = v;
+    f->entries.push_back(e);
+    snapshot_top = f;
+}
 
 }  // namespace
+
+void open_var_snapshot() { snapshot_top = new LocalFrame{snapshot_top, {}}; }
+
+void close_var_snapshot() {
+    LocalFrame* f = snapshot_top;
+    if (!f) return;
+    snapshot_top = f->prev;
+    restore_frame(f);
+}
 
 ShellVar* find_var(std::string_view name) { return *var_slot(name); }
 
@@ -154,6 +189,10 @@ void assign_var_text(const char* text, int flags) {
         sh_error("%.*s: is read only", static_cast<int>(nlen), text);
     }
     if (flags & VAR_TEST_ONLY) return;
+    if (snapshot_top) {
+        snapshot_note(name);
+        v = *slot;
+    }
     bool unset = text[nlen] != '=';
     if (!(flags & VAR_NO_CALLBACK) && v && v->callback) v->callback(unset ? nullptr : text + nlen + 1);
     if (!v) {
@@ -186,6 +225,10 @@ void remove_var(std::string_view name) {
     ShellVar* v = *slot;
     if (!v) return;
     if (v->flags & VAR_READONLY) sh_error("%.*s: is read only", static_cast<int>(name.size()), name.data());
+    if (snapshot_top) {
+        snapshot_note(name);
+        v = *slot;
+    }
     if (v->callback) v->callback(nullptr);
     if (!(v->flags & VAR_FIXED_SLOT)) {
         *slot = v->next;
@@ -253,6 +296,11 @@ void pop_local_frame() {
     LocalFrame* f = local_top;
     if (!f) return;
     local_top = f->prev;
+    restore_frame(f);
+}
+
+namespace {
+void restore_frame(LocalFrame* f) {
     bool opts_changed = false;
     for (auto it = f->entries.rbegin(); it != f->entries.rend(); ++it) {
         if (it->is_opts) {
@@ -277,6 +325,7 @@ void pop_local_frame() {
     delete f;
     if (opts_changed) apply_options();
 }
+}  // namespace
 
 std::vector<ShellVar*> collect_vars(int on, int off) {
     std::vector<ShellVar*> out;

@@ -33,6 +33,18 @@ std::string physical_cwd() {
     return {};
 }
 
+// PWD is shown only when it is an absolute path without . or .. parts
+// that leads to the working directory itself.
+bool names_cwd(const char* pwd) {
+    if (*pwd != '/') return false;
+    for (const char* p = pwd; *p; p++) {
+        if (*p != '/') continue;
+        if (p[1] == '.' && (p[2] == '/' || !p[2] || (p[2] == '.' && (p[3] == '/' || !p[3])))) return false;
+    }
+    struct stat a, b;
+    return stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 int cd_builtin(int argc, char** argv) {
@@ -97,7 +109,7 @@ int pwd_builtin(int argc, char** argv) {
     while ((c = builtin_getopt(argv, "LP")) != 0) physical = c == 'P';
     (void)argc;
     const char* pwd = var_value_of("PWD");
-    std::string dir = !physical && pwd && *pwd ? pwd : physical_cwd();
+    std::string dir = !physical && pwd && names_cwd(pwd) ? pwd : physical_cwd();
     out_write(dir + "\n");
     return 0;
 }

@@ -148,7 +148,17 @@ int umask_builtin(int argc, char** argv) {
         newmask = strtol(m, &end, 8);
         if (*end || newmask > 0777) sh_error("illegal mode: %s", m);
     } else {
-        long allowed = parse_mode(m, static_cast<mode_t>(~mask & 0777));
+        // A clause without a who part means all of u, g and o here; unlike
+        // chmod, the current umask does not limit it.
+        std::string text;
+        for (const char* p = m; *p;) {
+            if (!strchr("ugoa", *p)) text += 'a';
+            const char* e = strchr(p, ',');
+            size_t len = e ? static_cast<size_t>(e - p) + 1 : strlen(p);
+            text.append(p, len);
+            p += len;
+        }
+        long allowed = parse_mode(text.c_str(), static_cast<mode_t>(~mask & 0777));
         if (allowed < 0 || allowed > 07777) sh_error("illegal mode: %s", m);
         newmask = ~allowed & 0777;
     }
@@ -300,7 +310,8 @@ int ulimit_builtin(int argc, char** argv) {
         const char* a = argv[i];
         if (a[0] != '-') {
             if (!reqs.empty() && !reqs.back().value) reqs.back().value = a;
-            else reqs.push_back({&limit_table[3], a});
+            else if (reqs.empty()) reqs.push_back({&limit_table[3], a});
+            else sh_error("too many arguments");
             continue;
         }
         for (const char* p = a + 1; *p; p++) {
@@ -319,6 +330,8 @@ int ulimit_builtin(int argc, char** argv) {
         }
     }
     if (all) {
+        for (auto& rq : reqs)
+            if (rq.value) sh_error("too many arguments");
         for (const auto& l : limit_table) {
             struct rlimit r;
             getrlimit(l.resource, &r);

@@ -163,15 +163,15 @@ int read_builtin(int argc, char** argv) {
             // The last name takes the rest, without trailing white separators.
             size_t end = n;
             while (end > i && is_wsep(end - 1)) end--;
-            // A single trailing non-white separator goes too when it is the only one left.
-            if (end > i && is_sep(end - 1)) {
+            // A final non-white separator (with the white space before it)
+            // goes too when the rest is then a single field.
+            if (end > i && is_sep(end - 1) && !is_wsep(end - 1)) {
+                size_t field_end = end - 1;
+                while (field_end > i && is_wsep(field_end - 1)) field_end--;
                 bool other = false;
-                for (size_t j = i; j < end - 1; j++)
+                for (size_t j = i; j < field_end; j++)
                     if (is_sep(j)) other = true;
-                if (!other) {
-                    end--;
-                    while (end > i && is_wsep(end - 1)) end--;
-                }
+                if (!other) end = field_end;
             }
             assign_var(names[k], line.substr(i, end - i).c_str(), 0);
             break;

@@ -63,6 +63,7 @@ std::string* out_buf;
 }  // namespace
 
 bool out_error = false;
+int out_errno = 0;
 int bopt_index = 1;
 const char* bopt_arg = nullptr;
 static int bopt_pos = 0;
@@ -148,6 +149,7 @@ void out_write(std::string_view s) {
 int out_flush() {
     if (!out_buf || out_buf->empty()) return 0;
     bool bad = write_fully(1, out_buf->data(), out_buf->size()) < 0;
+    if (bad && !out_errno) out_errno = errno;
     out_buf->clear();
     return bad;
 }

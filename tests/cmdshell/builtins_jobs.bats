@@ -78,8 +78,15 @@ sleep 5 | sleep 5 & last=$!; jobs -l > l; kill %1; wait %1; echo "st=$?"
 sed "s/$last/LAST/; s/[0-9][0-9]*/N/g; s/   */ /g; s/ *\$/$/" l
 --- out
 st=143
-[N]+ N Running$
- LAST |$
+[N]+ N Running sleep N$
+ LAST | sleep N$
+### without job control a job still shows its command and %text finds it
+sleep 5 & jobs; kill %sleep; wait; echo "st=$?"
+sleep 5 | cat & jobs; kill %?lee; wait
+--- out
+[1]+  Running                    sleep 5
+st=0
+[1]+  Running                    sleep 5 | cat
 ### kill %1 signals every process of the job
 sleep 5 | sleep 5 & kill -s KILL %1; wait %1; echo "st=$?"; jobs
 --- out

@@ -340,3 +340,81 @@ history; echo "st=$?"
 st=0
 CASES
 }
+
+@test "read, command, pwd, set, test, ulimit, umask and printf agree with dash" {
+    run_dash_cases <<'CASES'
+### read: a final non-white IFS separator ends the last field
+IFS=' :'
+echo 'a : b : ' | { read x y; echo "[$x][$y]"; }
+echo 'a : b c : ' | { read x y; echo "[$y]"; }
+echo 'a:b::' | { read x y; echo "[$y]"; }
+echo ' : ' | { read x y; echo "[$x][$y]"; }
+echo 'a:b : :' | { read x y z; echo "[$z]"; }
+### command export and command readonly take assignments
+v='a b'
+command export x=$v; echo "$x"
+command readonly y=$v; echo "$y"
+command -p export z=$v; echo "$z"
+### pwd shows the real directory when PWD names another one
+mkdir d; cd d; PWD=/nonexistent; pwd
+PWD=/; pwd
+PWD=$(cd .. && pwd)/d/../d; pwd
+### a lone + ends the options of set
+set -- a b; set +; echo $# "$@"
+set + x y; echo $# "$@"
+### test follows the argument-count rules first
+test 0 -eq 0 -a '(' = ')'; echo $?
+test '(' = ')'; echo $?
+test ! '(' = ')'; echo $?
+### ulimit -a takes no value
+ulimit -a 42; echo "st $?"
+### umask: a symbolic mode without a who part means all of u, g and o
+umask 124; umask =rx; umask
+umask 124; umask +w; umask
+umask 022; umask -w; umask
+umask 077; umask g+r,+x; umask
+### printf converts numbers as far as they go
+printf '%d|%u|%x\n' 3abc 1.5 12z; echo "st $?"
+CASES
+}
+
+@test "wait reports a job ended by a signal" {
+    run_cases <<'CASES'
+### wait $! names the signal
+sleep 5 & kill $!; wait $!; echo "st $?"
+sleep 5 & kill -s KILL %1; wait %1; echo "st $?"
+sleep 5 & kill -s INT $!; wait $!; echo "st $?"
+--- out
+st 143
+st 137
+st 130
+--- err
+Terminated
+Killed
+CASES
+}
+
+@test "builtins report a failed write once, with its cause" {
+    [ -w /dev/full ] || skip "needs /dev/full"
+    run_cases <<'CASES'
+### set, pwd, type and export -p on a full device
+export E=1
+set >/dev/full; echo "st $?"
+pwd >/dev/full; echo "st $?"
+type ls >/dev/full; echo "st $?"
+export -p >/dev/full; echo "st $?"
+x=$(seq 1 30000); set >/dev/full; echo "st $?"
+--- out
+st 1
+st 1
+st 1
+st 1
+st 1
+--- err
+sh: set: line 2: write error: No space left on device
+sh: pwd: line 3: write error: No space left on device
+sh: type: line 4: write error: No space left on device
+sh: export: line 5: write error: No space left on device
+sh: set: line 6: write error: No space left on device
+CASES
+}

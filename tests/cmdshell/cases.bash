@@ -59,3 +59,44 @@ run_cases() {
     done
     [ $fails -eq 0 ]
 }
+
+# Cases checked against dash: each "### title" is followed by script lines
+# only; the script runs as "sh FILE" and as "dash FILE" in the test's
+# directory and the standard output and exit status of both must be equal
+# (standard error is compared when a case says "--- same err").
+run_dash_cases() {
+    if ! command -v dash >/dev/null; then
+        [ -n "${CI:-}" ] && { echo "dash is missing (Debian package dash)" >&2; return 1; }
+        skip "dash is not installed"
+    fi
+    local text line title script fails=0 same_err
+    text=$(cat; printf x)
+    text=${text%x}
+    text=${text%$'\n'}
+    local -a lines
+    mapfile -t lines <<<"$text"
+    local i=0 n=${#lines[@]}
+    while [ $i -lt $n ]; do
+        line=${lines[$i]}
+        if [[ $line != "### "* ]]; then i=$((i + 1)); continue; fi
+        title=${line#"### "}
+        script="" same_err=0
+        i=$((i + 1))
+        while [ $i -lt $n ] && [[ ${lines[$i]} != "### "* ]]; do
+            if [ "${lines[$i]}" = "--- same err" ]; then same_err=1; else script+=${lines[$i]}$'\n'; fi
+            i=$((i + 1))
+        done
+        printf '%s' "$script" >"$T/case.sh"
+        local o_out d_out o_err d_err o_st=0 d_st=0
+        (cd "$T" && PATH="$OB_BIN:$PATH" timeout 20 "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || o_st=$?
+        o_out=$(cat "$T/.o"; printf x); o_err=$(sed "s|$OB_BIN/sh|SH|g; s|^sh: |SH: |" "$T/.e"; printf x)
+        (cd "$T" && timeout 20 dash case.sh) >"$T/.o" 2>"$T/.e" </dev/null || d_st=$?
+        d_out=$(cat "$T/.o"; printf x); d_err=$(sed "s|^dash: |SH: |" "$T/.e"; printf x)
+        if [ "$o_out" != "$d_out" ] || [ "$o_st" -ne "$d_st" ] || { [ $same_err = 1 ] && [ "$o_err" != "$d_err" ]; }; then
+            fails=$((fails + 1))
+            printf '### %s\n%s--- dash out (status %s)\n%s\n--- our out (status %s)\n%s\n--- our err\n%s\n' \
+                "$title" "$script" "$d_st" "${d_out%x}" "$o_st" "${o_out%x}" "${o_err%x}" >&2
+        fi
+    done
+    [ $fails -eq 0 ]
+}

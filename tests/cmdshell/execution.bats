@@ -323,3 +323,64 @@ st=2
 sh: cd: line 1: can't cd to /nonexistent
 CASES
 }
+
+@test "traps, errexit and traces agree with dash" {
+    run_dash_cases <<'CASES'
+### a set trap keeps the last command from replacing the shell
+sh -c 'trap "echo bye" EXIT; /bin/true'
+(trap "echo bye2" EXIT; /bin/true)
+(trap "echo bye3" EXIT; /bin/true) | cat
+(trap "echo bye4" EXIT; /bin/true) & wait
+(trap "echo term" TERM; /bin/sh -c 'kill -TERM $PPID'; /bin/true)
+echo end
+### a subshell where errexit is ignored ignores it inside too
+set -e
+(false; echo in1) && :
+if (false; echo in2); then :; fi
+(false; echo in3) || echo or
+! (false; echo in4)
+while (false; echo in5; false); do :; done
+(false; echo no)
+echo never
+### traces go where standard error was before the command's redirections
+--- same err
+set -x
+echo a 2>/dev/null
+echo b >/dev/null 2>&1
+{ echo c; } 2>/dev/null
+x=1 2>/dev/null
+### -v and -x together show the PS4 prefix once
+--- same err
+set -vx
+echo a 2>/dev/null
+x=1
+CASES
+}
+
+@test "descriptors 10 and above" {
+    run_cases <<'CASES'
+### a saved copy is not overwritten by a later redirection of the command
+echo hi >f 10>g; echo after
+cat f; cat g; echo "[$(cat g)]"
+exec 3>&1; echo x 3>h 11>k 10>&3 >&10; echo after2; cat h
+--- out
+after
+hi
+[]
+after2
+x
+### exec N>&- closes N in a script, also above 9
+exec 10>x; echo one >&10; exec 10>&-
+echo two >&10
+echo "st $?"; cat x
+exec 12>y 13>&12; echo three >&13; exec 13>&- 12>&-; echo four >&12; echo "st $?"; cat y
+--- out
+st 1
+one
+st 1
+three
+--- err
+sh: case.sh: line 2: 10: Bad file descriptor
+sh: case.sh: line 4: 12: Bad file descriptor
+CASES
+}

@@ -290,3 +290,75 @@ mkdir e; cd e; echo *
 *
 CASES
 }
+
+@test "expansions agree with dash" {
+    run_dash_cases <<'CASES'
+### unquoted operand text of ${v-word} is split like an expansion
+unset u; v=1; e=
+set -- ${u:-x y z}; echo $#
+set -- ${u-x y z}; echo $#
+set -- ${v:+x y z}; echo $#
+set -- ${e+x y z}; echo $#
+set -- ${u:-"x y" z}; echo $#
+set -- "${u:-x y z}"; echo $#
+set -- ${u:-a${u:-b c}d}; echo $# "$@"
+IFS=:; set -- ${u:-a:b}; echo $#
+### tilde at the start of an operand and after : in assignments
+HOME=/h; unset u
+echo ${u:-~} ${u:-~/a} "${u:-~}" ${u:-"~"} ${u:-a~}
+x=${u:-~}; echo $x
+x=${u:-a:~/b}; echo $x
+echo ${u=~/q} $u
+v=1; echo ${v:+~}
+### backslashes from an expansion escape in patterns and may split
+pat='a\*'; case 'a*' in $pat) echo m1;; esac
+case 'ab' in $pat) echo no;; *) echo m2;; esac
+x='a*b'; echo ${x#$pat}
+IFS='\'; s='a\b\c'; set -- $s; echo $# "$1" "$3"
+IFS=' '; s='a\b'; printf '%s\n' $s
+### ${#} followed by a special parameter, and ${##x}
+set -- a b c d e f g h i j k
+echo ${##} ${##1} ${#?} ${#-x} ${#?y} ${#} ${#1}
+### a quote inside the operand of a braced expansion in double quotes nests
+unset v
+echo "${v-"}"}" "${v-a"}"b}" "${v-"x y"}"
+v=1; echo "${v+"a}b"}"
+### division by -1
+echo $((5/-1)) $((5%-1)) $((-7/-1)) $((0/-1))
+### in-process command substitutions end only themselves on errors
+set -u
+x=$(echo $u); echo "reached $?"
+x=$(echo ${u2?}); echo "reached $?"
+x=$(printf %s $((1/0))); echo "reached $?"
+echo "[$(echo a ${u3?})]" $?
+### in-process command substitutions leave variables alone
+y=$(echo $((x=5))); echo "[$x] $y"
+y=$(echo ${z=v}); echo "[$z] $y"
+a=1; y=$(printf '%s' $((a+=1)) ${IFS=x}); echo "$a $y" "[$IFS]"
+### a command without words has the status of its last substitution
+$(false); echo $?
+$(true) $(false); echo $?
+if $(false); then echo t; else echo f; fi
+x=1 $(exit 3); echo $?
+CASES
+}
+
+@test "substrings in double quotes and large powers" {
+    run_cases <<'CASES'
+### ${x:offset:length} inside double quotes
+x=abcdef
+echo "${x:1:1}" "${x: -2}" "${x:2:-1}" "[${x:1+1:2}]" "${x:0}"
+--- out
+b ef cde [cd] abcdef
+### exponentiation by squaring wraps as repeated multiplication
+echo $((1**9223372036854775807)) $((2**10)) $((3**40)) $((2**63)) $((2**64)) $(((-1)**9223372036854775807))
+echo $((7**0)) $((0**0)) $((-2**3))
+--- out
+1 1024 -6289078614652622815 -9223372036854775808 0 -1
+1 1 -8
+### the most negative value divided by -1 stays itself
+m=$((-9223372036854775807-1)); echo $((m/-1)) $((m%-1))
+--- out
+-9223372036854775808 0
+CASES
+}

@@ -41,3 +41,74 @@ teardown() { stop_shells; }
     type_line cc 'echo "st2=$?"'
     wait_screen cc '^st2=130$'
 }
+
+@test "PS2 shows for every continuation line: quotes, backslash-newline, here-documents" {
+    setup_workdir
+    start_shell ps 150 PS2="'C> '"
+    type_line ps "echo 'a"
+    wait_screen ps '^C> $'
+    type_line ps "b'"
+    wait_screen ps '^b$'
+    type_line ps 'echo x\'
+    wait_screen ps '^C> $'
+    type_line ps 'y'
+    wait_screen ps '^xy$'
+    type_line ps 'cat <<END'
+    type_line ps 'one'
+    type_line ps 'two'
+    type_line ps 'END'
+    wait_screen ps '^two$'
+    # A prompt for the quote line, the backslash line and each document line.
+    [ "$(screen ps | grep -c '^C> ')" -eq 5 ]
+    screen ps | grep -q '^C> one$'
+    screen ps | grep -q '^C> END$'
+}
+
+@test "an interactive shell under another program runs job control of its own" {
+    setup_workdir
+    # The interactive shell is a child of a non-interactive shell, in its
+    # process group, as under make.
+    command -v tmux >/dev/null || skip "needs tmux"
+    export TMUX_TMPDIR="$T/.tmux"
+    mkdir -p "$TMUX_TMPDIR"
+    tmux -f /dev/null new-session -d -s jm -x 150 -y 30 \
+        "cd '$T' && env -i PATH='$OB_BIN:/usr/bin:/bin' HOME='$T' PS1='P> ' TERM=dumb '$OB_BIN/sh' -c \"'$OB_BIN/sh' -i; echo outer=\\\$?; sleep 30\""
+    wait_screen jm '^P> ?$'
+    type_line jm 'case $- in *m*) echo monitor-on;; esac'
+    wait_screen jm '^monitor-on$'
+    type_line jm 'echo "own=$(ps -o pgid= -p $$ | tr -d " ") pid=$$"'
+    wait_screen jm '^own=[0-9]+ pid=[0-9]+$'
+    screen jm | grep -E '^own=' | awk -F'[= ]' '$2 != $4 { exit 1 }'
+    # Ctrl-C reaches only the foreground command, not the program above.
+    type_line jm 'echo started; sleep 30'
+    wait_screen jm '^started$'
+    keys jm C-c
+    wait_screen jm '^P> $'
+    type_line jm 'echo "st=$?"'
+    wait_screen jm '^st=130$'
+    type_line jm 'exit 3'
+    wait_screen jm '^outer=3$'
+}
+
+@test "an interactive shell started in the background waits for the terminal" {
+    setup_workdir
+    start_shell bg 150 TERM=dumb
+    type_line bg "PS1='inner> ' sh -i &"
+    wait_screen bg '^P> ?$'
+    # The stop is reported before a prompt: empty lines until it shows.
+    local i
+    for ((i = 0; i < 100; i++)); do
+        screen bg | grep -q 'Stopped' && break
+        type_line bg ''
+        sleep 0.1
+    done
+    wait_screen bg '^\[1\]\+  Stopped.*sh -i$'
+    type_line bg 'fg'
+    wait_screen bg '^inner> ?$'
+    type_line bg 'echo "in $PS1"'
+    wait_screen bg '^in inner> $'
+    type_line bg 'exit'
+    wait_screen bg '^P> ?$'
+    type_line bg 'echo "back $?"'
+    wait_screen bg '^back 0$'
+}

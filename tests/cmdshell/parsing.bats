@@ -142,3 +142,72 @@ printf 'echo \x01\x8a\xff\n' > b.sh; sh b.sh | od -An -tx1
  01 8a ff 0a
 CASES
 }
+
+@test "keywords, case patterns and aliases agree with dash" {
+    run_dash_cases <<'CASES'
+### a reserved word right after the ) or } closing a compound command
+if (true) then echo y; fi
+while (false) do :; done; echo w
+until (true) do :; done; echo u
+{ true; } && if true; then echo z; fi
+if true; then (echo a) fi
+for i in 1; do (echo $i) done
+case a in a) { echo c; } esac
+{ (echo b) }
+f() (echo sub); f
+if { true; } then echo brace; fi
+### reserved words as case patterns without a leading (
+for w in in if esac2 do then; do
+case $w in in) echo "in";; if|then) echo "if/then";; do) echo do;; *) echo other;; esac
+done
+case x in (in) echo no;; (x) echo paren;; esac
+### an alias ending in a blank checks the next word, also one from an alias
+alias e='echo ' a1='x ' a2='a1 ' a3='a2 '
+e a2
+e a3 a1
+e a1 a2
+### an alias whose value is empty is still an alias
+alias a= b='' q='echo '
+a echo hi
+q b after
+a
+echo "st $?"
+CASES
+}
+
+@test "long lists and deep nesting run or fail naming their line" {
+    run_cases <<'CASES'
+### a flat && chain of 131072 terms, || and ; lists
+s=true; i=0; while [ $i -lt 17 ]; do s="$s && $s"; i=$((i + 1)); done
+printf '%s && echo chain\n' "$s" >c1.sh; sh c1.sh
+o=false; i=0; while [ $i -lt 15 ]; do o="$o || $o"; i=$((i + 1)); done
+printf '%s || echo or\n' "$o" >c2.sh; sh c2.sh
+q=:; i=0; while [ $i -lt 16 ]; do q="$q; $q"; i=$((i + 1)); done
+printf '{ %s; echo seq; }\n' "$q" >c3.sh; sh c3.sh
+--- out
+chain
+or
+seq
+### ${x:-${x:-...}} 10000 deep
+o='${x:-'; c='}'; i=0; while [ $i -lt 4 ]; do o="$o$o$o$o$o$o$o$o$o$o"; c="$c$c$c$c$c$c$c$c$c$c"; i=$((i + 1)); done
+printf 'echo %sdeep%s\n' "$o" "$c" >n.sh; sh n.sh
+--- out
+deep
+### too deep: the error names the line being read or run
+p='('; c=')'; i=0; while [ $i -lt 17 ]; do p=$p$p; c=$c$c; i=$((i + 1)); done
+printf 'echo a\n\n%s\n' "${p}echo x$c" >deep.sh; sh deep.sh
+printf 'f() {\n  f\n}\nf\n' >rec.sh; sh rec.sh; echo "st $?"
+--- out
+a
+st 2
+--- err
+sh: deep.sh: line 3: recursion too deep
+sh: rec.sh: line 2: recursion too deep
+### a long word ending in a quote
+w=$(head -c 508 /dev/zero | tr '\0' a); sh -c "echo $w\"\"" | wc -c
+w=$w$w$w; sh -c "echo \"\"$w''" | wc -c
+--- out
+509
+1525
+CASES
+}

@@ -249,11 +249,11 @@ make_fixture() {
     expect_run 0 $'a\\cb\n' ""
 }
 
-@test "printf: invalid numbers count as 0 and give status 1" {
+@test "printf: invalid numbers count as far as they convert and give status 1" {
     ob printf '%d\n' x
     expect_run 1 $'0\n' $'printf: invalid number \'x\'\n'
     ob printf '%d|%u|%f|%x\n' 3abc 1.5 z 99999999999999999999
-    expect_run 1 $'0|0|0.000000|0\n'
+    expect_run 1 $'3|1|0.000000|ffffffffffffffff\n'
     expect_err_has "invalid number '3abc'"
     expect_err_has "invalid number '1.5'"
     expect_err_has "invalid number 'z'"
