@@ -68,7 +68,7 @@ void dhcp_new_packet(DhcpMessage* m, uint8_t type) {
     m->cookie = htonl(DHCP_COOKIE);
     m->options[0] = DHCP_END;
     dhcp_append_value_option(m, DHCP_MESSAGE_TYPE, type);
-    m->xid = dhcp_client.xid;
+    m->xid = htonl(dhcp_client.xid);
     dhcp_client.last_time = clock_mono_sec();
     if (dhcp_client.first_time == 0) dhcp_client.first_time = dhcp_client.last_time;
     unsigned secs = dhcp_client.last_time - dhcp_client.first_time;

@@ -377,7 +377,7 @@ int receive_message() {
         switch_receive_socket(dhcp_client.mode);
         return -1;
     }
-    if (m.xid != dhcp_client.xid || m.hlen != 6 || memcmp(m.chaddr, dhcp_client.hwaddr, 6) != 0) return -1;
+    if (ntohl(m.xid) != dhcp_client.xid || m.hlen != 6 || memcmp(m.chaddr, dhcp_client.hwaddr, 6) != 0) return -1;
     const uint8_t* type = dhcp_find_option(&m, DHCP_MESSAGE_TYPE);
     if (!type) return -1;
 
