@@ -1,0 +1,51 @@
+# Shared by the ip, ifconfig/route and netstat suites: every test gets its
+# own network namespace (a name unique to the suite, process and test)
+# with a veth pair v0/v1 of fixed hardware addresses, removed in teardown.
+#
+#   nsx CMD...          run a command (iproute2, net-tools...) in the namespace
+#   nob APPLET ARGS...  run one of ours there; sets $status, $out, $err
+
+load ../lib/helper
+
+need_peer() {
+    command -v "$1" >/dev/null 2>&1 && return 0
+    [ -n "${CI:-}" ] && { echo "reference tool $1 missing: install package $2" >&2; return 1; }
+    skip "$1 ($2) not installed"
+}
+
+setup() {
+    setup_workdir
+    need_root
+    need_peer ip iproute2
+    NS="obip$$t${BATS_TEST_NUMBER}"
+    ip netns add "$NS"
+    nsx ip link set lo up
+    nsx ip link add v0 address 02:00:00:00:00:01 type veth peer name v1 address 02:00:00:00:00:02
+}
+
+teardown() {
+    [ -n "${NS:-}" ] && ip netns del "$NS" 2>/dev/null
+    return 0
+}
+
+nsx() { ip netns exec "$NS" "$@"; }
+
+nob() {
+    local applet=$1
+    shift
+    local outf="$BATS_TEST_TMPDIR/.out" errf="$BATS_TEST_TMPDIR/.err"
+    status=0
+    ip netns exec "$NS" "$OB_BIN/$applet" "$@" </dev/null >"$outf" 2>"$errf" || status=$?
+    out=$(cat "$outf"; printf x)
+    out=${out%x}
+    err=$(cat "$errf"; printf x)
+    err=${err%x}
+    return 0
+}
+
+# Both links up and IPv4 only, so that no address or route appears by itself.
+ns_quiet_up() {
+    nsx sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    nsx ip link set v0 up
+    nsx ip link set v1 up
+}
