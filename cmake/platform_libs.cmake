@@ -1,0 +1,36 @@
+# The router's platform libraries (libubox, libubus, libuci), built once
+# from ../shared/third_party into the build's cache folder third_party/ by
+# cmake/platform-libs.sh. The product only takes their headers from there:
+# the libraries themselves are loaded at run time by platform/ (dlopen), so
+# the executable starts without them. Builds for this machine also get the
+# bus daemon and the uci command there for the tests; a cross build whose
+# tests run here gets those host tools in third_party/host/.
+set(OMNIBIN_THIRD_PARTY_SOURCES ${CMAKE_SOURCE_DIR}/../shared/third_party CACHE PATH
+    "Sources of the platform libraries (libubox/, ubus/, uci/)")
+set(OMNIBIN_PLATFORM_PREFIX ${CMAKE_BINARY_DIR}/third_party)
+if(CMAKE_CROSSCOMPILING)
+  set(platform_triple ${OMNIBIN_TRIPLE})
+else()
+  set(platform_triple "")
+endif()
+function(omnibin_build_platform_libs dest triple)
+  execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/platform-libs.sh ${OMNIBIN_THIRD_PARTY_SOURCES} ${dest} ${triple}
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building the platform libraries into ${dest} failed:\n${err}")
+  endif()
+endfunction()
+omnibin_build_platform_libs(${OMNIBIN_PLATFORM_PREFIX} "${platform_triple}")
+if(CMAKE_CROSSCOMPILING AND OMNIBIN_TESTS)
+  omnibin_build_platform_libs(${OMNIBIN_PLATFORM_PREFIX}/host "")
+endif()
+target_include_directories(omnibin_core SYSTEM PRIVATE ${OMNIBIN_PLATFORM_PREFIX}/include)
+if(OMNIBIN_TESTS)
+  # Test builds find the libraries in the cache folder (the router has them
+  # in its library directory); a search path is no dependency: ldd lists
+  # only what the executable needs to start.
+  # An old-style search path (DT_RPATH): it also serves the libraries' own
+  # dependencies and a dlopen made through a sanitizer's interceptor.
+  target_link_options(omnibin PRIVATE -Wl,--disable-new-dtags -Wl,-rpath,${OMNIBIN_PLATFORM_PREFIX}/lib)
+  target_link_options(unit_tests PRIVATE -Wl,--disable-new-dtags -Wl,-rpath,${OMNIBIN_PLATFORM_PREFIX}/lib)
+endif()
