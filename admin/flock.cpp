@@ -49,8 +49,9 @@ int flock_main(int, char** argv) {
     if (!*prog) return 0;
     int status = run_command(prog);
     if (status < 0) {
+        int err = errno;
         warn_errno_str(prog[0]);
-        return 1;
+        return err == ENOENT ? 127 : 126;
     }
     return status & 0xff;
 }
