@@ -542,7 +542,7 @@ b"; print s }' '' "ab$NL"
     run_errors e
     # Recursion too deep for the stack ends with a message, not a crash.
     ob awk 'function f(n) { return n ? f(n - 1) + 1 : 0 } BEGIN { print f(1000); print f(10000000) }'
-    expect_run 1 $'1000\n' $'awk: cmd. line:1: function call nesting too deep\n'
+    expect_run 2 $'1000\n' $'awk: cmd. line:1: function call nesting too deep\n'
     printf 'BEGIN {\n  y = 0\n  print 1 / y\n}\n' >div.awk
     ob awk -f div.awk
     expect_run 1 "" $'awk: div.awk:3: Division by zero\n'
