@@ -12,7 +12,12 @@ struct ExprValue {
 
 struct ExprParser {
     char** args;
+    int depth;  // primaries being parsed inside one another
 };
+
+// Parentheses and the keyword operators nest by recursion: bound it well
+// inside the stack of the smallest machine.
+constexpr int EXPR_MAX_DEPTH = 1000;
 
 ExprValue make_int(long long v) {
     ExprValue r;
@@ -84,6 +89,13 @@ ExprValue parse_primary(ExprParser& p) {
     const char* t = peek(p);
     if (!t || strcmp(t, ")") == 0) fail_msg("syntax error");
     p.args++;
+    struct Depth {
+        int& d;
+        explicit Depth(int& x) : d(x) {
+            if (++d > EXPR_MAX_DEPTH) fail_msg("expression nesting too deep");
+        }
+        ~Depth() { d--; }
+    } depth(p.depth);
     if (strcmp(t, "quote") == 0) return make_str(take(p));
     if (strcmp(t, "length") == 0) {
         ExprValue v = parse_primary(p);
@@ -228,7 +240,7 @@ ExprValue parse_or(ExprParser& p) {
 
 int expr_main(int /*argc*/, char** argv) {
     fatal_exit_code = 2;
-    ExprParser p{argv + 1};
+    ExprParser p{argv + 1, 0};
     if (*p.args && strcmp(*p.args, "--") == 0 && p.args[1]) p.args++;
     if (!*p.args) fail_msg("too few arguments");
     ExprValue v = parse_or(p);

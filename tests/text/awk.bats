@@ -526,6 +526,73 @@ b"; print s }' '' "ab$NL"
     expect_err_has "Usage: awk"
 }
 
+@test "OFMT and CONVFMT take one conversion; anything else is refused" {
+    # Formats that reached snprintf unchecked: %n writes through an address,
+    # extra conversions print the stack. Input can set them too.
+    local bad=('%n%d' '%d %x %x %x' '%s' '%s%s%g' '%2$g' '%lf' '%Lg' '%.2f%d' '%*g' 'x' '' '%' '%99999999g')
+    local f
+    for f in "${bad[@]}"; do
+        ob awk -v "f=$f" 'BEGIN { OFMT = f; print 4096.5 }'
+        expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n' || { echo "OFMT=$f"; return 1; }
+        ob awk -v "f=$f" 'BEGIN { CONVFMT = f; x = 0.5; y = x "" }'
+        expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n' || { echo "CONVFMT=$f"; return 1; }
+    done
+    OB_STDIN='%s%s%g' ob awk '{ OFMT = $1; print 0.1 }'
+    expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n'
+    # A number as the format would need itself to become text.
+    ob awk 'BEGIN { CONVFMT = 1.5; x = 0.5; print x "" }'
+    expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n'
+    ob awk 'BEGIN { CONVFMT = 1; x = 0.5; print x "" }'
+    expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n'
+    # Usable forms: flags, width, precision, text and %% around one conversion.
+    ob awk 'BEGIN { OFMT = "%.2f%%"; print 3.14159; OFMT = "<%-8.3e>"; print 3.14159; OFMT = "%x"; print 255.5
+                    CONVFMT = "%+.1f"; x = 2.25; print x ""; print 7.0 }'
+    expect_run 0 $'3.14%\n<3.142e+00>\nff\n+2.2\n7\n'
+}
+
+@test "printf and sprintf refuse conversions that do not take one argument" {
+    local row bad=('%n' '%2$s' '%ld' '%hhn' "%'d" '%.5.3f' '%1234567d' '%y')
+    for row in "${bad[@]}"; do
+        ob awk -v "f=$row" 'BEGIN { printf f, 1, 2 }'
+        expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n' || { echo "printf $row"; return 1; }
+        ob awk -v "f=$row" 'BEGIN { x = sprintf(f, 1, 2) }'
+        expect_run 1 "" $'awk: cmd. line:1: Invalid format specifier\n' || { echo "sprintf $row"; return 1; }
+    done
+    ob awk 'BEGIN { printf "%-4d|%05.1f|%#o|% d|%c%c|%5s|%%|%", 7, 2.25, 8, 3, 65, "bc", "x" }'
+    expect_run 0 '7   |002.2|010| 3|Ab|    x|%|%'
+}
+
+@test "deep expressions evaluate or end with a message, never a signal" {
+    # Long chains evaluate without using the stack.
+    awk 'BEGIN { printf "BEGIN { x = "; for (i = 0; i < 50000; i++) printf "1 "; print "; print length(x) }" }' </dev/null >cat.awk
+    ob awk -f cat.awk
+    expect_run 0 $'50000\n'
+    awk 'BEGIN { printf "BEGIN { print "; for (i = 0; i < 100000; i++) printf "!"; print "1, -(-(-2)) }" }' </dev/null >not.awk
+    ob awk -f not.awk
+    expect_run 0 $'1 -2\n'
+    awk 'BEGIN { printf "BEGIN { print "; for (i = 0; i < 100001; i++) printf "!"; print "0 }" }' </dev/null >not.awk
+    ob awk -f not.awk
+    expect_run 0 $'1\n'
+    # Nesting that needs the stack ends with status 2.
+    awk 'BEGIN { printf "BEGIN { print "; for (i = 0; i < 200000; i++) printf "("; printf "1"; for (i = 0; i < 200000; i++) printf ")"; print " }" }' </dev/null >par.awk
+    ob awk -f par.awk
+    expect_run 2 "" $'awk: par.awk:1: expression nesting too deep\n'
+    awk 'BEGIN { printf "BEGIN { x = 1 "; for (i = 0; i < 200000; i++) printf "(1 "; for (i = 0; i < 200000; i++) printf ")"; print " }" }' </dev/null >rpar.awk
+    ob awk -f rpar.awk
+    [ "$status" -eq 2 ] && [[ $err == *"nesting too deep"* ]] || { _show "right-nested concatenation"; return 1; }
+    awk 'BEGIN { printf "BEGIN "; for (i = 0; i < 400000; i++) printf "{"; for (i = 0; i < 400000; i++) printf "}"; print "" }' </dev/null >blk.awk
+    ob awk -f blk.awk
+    [ "$status" -eq 0 ] || { [ "$status" -eq 2 ] && [[ $err == *"nesting too deep"* ]]; } || { _show "nested blocks"; return 1; }
+}
+
+@test "many open getline commands keep small buffers" {
+    # Every stream used to get a 64 KiB buffer on first read.
+    local kb
+    kb=$( { /usr/bin/time -f '%M' "$OB_BIN/awk" 'BEGIN { for (i = 0; i < 1000; i++) ("echo " i) | getline x; print x }' >out; } 2>&1 )
+    [ "$(cat out)" = 999 ]
+    [ "${OB_SANITIZE:-0}" = 1 ] || under_emulation || [ "$kb" -lt 30000 ] || { echo "max RSS ${kb} KiB"; return 1; }
+}
+
 @test "run-time errors name the line and skip END" {
     local e=(
         'BEGIN { x = 1 / 0 } END { print "end" }' 'awk: cmd. line:1: Division by zero'
@@ -542,7 +609,7 @@ b"; print s }' '' "ab$NL"
     run_errors e
     # Recursion too deep for the stack ends with a message, not a crash.
     ob awk 'function f(n) { return n ? f(n - 1) + 1 : 0 } BEGIN { print f(1000); print f(10000000) }'
-    expect_run 1 $'1000\n' $'awk: cmd. line:1: function call nesting too deep\n'
+    expect_run 2 $'1000\n' $'awk: cmd. line:1: function call nesting too deep\n'
     printf 'BEGIN {\n  y = 0\n  print 1 / y\n}\n' >div.awk
     ob awk -f div.awk
     expect_run 1 "" $'awk: div.awk:3: Division by zero\n'

@@ -101,6 +101,22 @@ load ../lib/helper
     done
 }
 
+@test "expr: deep nesting ends with a message, not a crash" {
+    local deep
+    deep=$(printf '( %.0s' $(seq 10000); printf '1'; printf ' )%.0s' $(seq 10000))
+    # shellcheck disable=SC2086
+    ob expr $deep
+    expect_run 2 "" $'expr: expression nesting too deep\n'
+    deep=$(printf 'length %.0s' $(seq 10000); printf 'x')
+    # shellcheck disable=SC2086
+    ob expr $deep
+    expect_run 2 "" $'expr: expression nesting too deep\n'
+    deep=$(printf '( %.0s' $(seq 900); printf '7'; printf ' )%.0s' $(seq 900))
+    # shellcheck disable=SC2086
+    ob expr $deep + 1
+    expect_run 0 $'8\n'
+}
+
 @test "expr warns about a leading caret and still matches" {
     ob expr abc : '^ab'
     expect_run 0 $'2\n' "expr: warning: '^ab': using '^' as the first character

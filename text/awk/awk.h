@@ -153,6 +153,7 @@ struct AwkStream {
     bool is_pipe;
     bool is_output;
     bool eof;
+    bool busy;          // a read filled the buffer: read in large blocks
     char* buf;          // input buffer
     size_t size, pos, avail;
 };
@@ -256,8 +257,12 @@ AwkTable* val_table(AwkValue* v);
 char* val_buffer(AwkValue* v, size_t n);  // owned buffer of n+1 bytes for a new string
 double scan_number(const char* s, const char** end);
 int64_t to_int64(double d);
-// Formats n for output or conversion with fmt; result in buf (240 bytes).
-size_t format_number(char* buf, const char* fmt, double n);
+// Formats n for output or conversion with the format held by fmtvar (OFMT
+// or CONVFMT); result in buf (240 bytes). An unusable format is fatal.
+size_t format_number(char* buf, AwkValue* fmtvar, double n);
+// Checks one printf conversion after its '%' (CONV_*; *at: the letter).
+enum { CONV_OK, CONV_BAD, CONV_STAR, CONV_UNTERMINATED };
+int scan_conversion(const char* p, size_t n, size_t* at);
 AwkValue* global_var(const char* name);
 void after_assign(AwkValue* v);
 
@@ -287,6 +292,15 @@ void write_or_fail_stream(FILE* f, const char* name);
 
 // ---- interp.cpp ----
 [[noreturn]] void run_fail(const char* msg);
+// Whether the stack is used up to the room left for libc and messages:
+// every recursive stage checks this rather than run off the stack.
+inline bool stack_exhausted() {
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return awk.stack_base > here && awk.stack_base - here > awk.stack_room;
+}
+// Fails with "%s nesting too deep" (what, e.g. "expression") and status 2,
+// in the parser's or the evaluator's message form.
+[[noreturn]] void nesting_fail(const char* what, bool parsing);
 AwkValue* eval(AwkNode* n, AwkValue* tmp);
 bool is_pure(AwkNode* n);
 void run_seq(AwkNode* n);

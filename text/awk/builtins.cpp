@@ -29,8 +29,6 @@ static void append_printf(std::string* out, const char* fmt, ...) {
     out->resize(at + static_cast<size_t>(n));
 }
 
-static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // "%s", "%-12s", "%.3s", "%8d" and the like without snprintf; false for
 // forms left to snprintf.
 static bool simple_conversion(std::string* out, const std::string& spec, char conv, AwkValue* v) {
@@ -107,16 +105,20 @@ void format_text(AwkNode* args, std::string* out) {
             i += 2;
             continue;
         }
-        size_t j = i + 1;
-        while (j < n && !is_letter(fmt[j])) {
-            if (fmt[j] == '*') run_fail("%*x formats are not supported");
-            j++;
-        }
-        if (j >= n) {
+        // Only flags, width and precision may stand between the '%' and
+        // the letter: the piece reaches snprintf with one argument of the
+        // letter's kind, so positions, length modifiers and %n never do.
+        size_t at = 0;
+        int check = scan_conversion(fmt.data() + i + 1, n - i - 1, &at);
+        if (check == CONV_STAR) run_fail("%*x formats are not supported");
+        if (check == CONV_UNTERMINATED) {
             out->append(fmt.data() + i, n - i);
             break;
         }
+        if (check != CONV_OK) run_fail("Invalid format specifier");
+        size_t j = i + 1 + at;
         char conv = fmt[j];
+        if (!strchr("csdiouxXeEfFgGaA", conv)) run_fail("Invalid format specifier");
         spec.assign(fmt.data() + i, j - i);
         i = j + 1;
         AwkTemp t;

@@ -348,13 +348,21 @@ static ssize_t fill(AwkStream* st) {
         st->avail -= st->pos;
         st->pos = 0;
     }
-    if (st->size - st->avail < 32768 + 1) {
-        size_t ns = st->size + st->size / 2 + 65536;
+    // The main input reads in large blocks. Other streams (getline from a
+    // file or command) start small, since a program may keep thousands of
+    // them open, and move to large blocks once a read fills the buffer.
+    bool big = st == awk.main_input || st->busy;
+    size_t room = big ? 32768 + 1 : 128;
+    if (st->size - st->avail < room) {
+        size_t ns = st->size + st->size / 2 + (big ? 65536 : 80);
+        if (!st->size && !big) ns = 464;
         st->buf = static_cast<char*>(realloc_or_fail(st->buf, ns));
         st->size = ns;
     }
-    ssize_t r = read_retry(st->fd, st->buf + st->avail, st->size - st->avail - 1);
+    size_t want = st->size - st->avail - 1;
+    ssize_t r = read_retry(st->fd, st->buf + st->avail, want);
     if (r > 0) st->avail += static_cast<size_t>(r);
+    if (r > 0 && static_cast<size_t>(r) == want) st->busy = true;
     st->buf[st->avail] = '\0';
     return r;
 }

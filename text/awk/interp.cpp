@@ -9,6 +9,14 @@
 
 void run_fail(const char* msg) { fail_msg("%s:%i: %s", awk.source, static_cast<int>(awk.line), msg); }
 
+void nesting_fail(const char* what, bool parsing) {
+    fatal_exit_code = 2;
+    char msg[64];
+    snprintf(msg, sizeof(msg), "%s nesting too deep", what);
+    if (parsing) parse_fail(msg);
+    run_fail(msg);
+}
+
 // ---- special assignments ----
 
 void after_assign(AwkValue* v) {
@@ -119,6 +127,8 @@ static bool compute_pure(AwkNode* n) {
 }
 
 bool is_pure(AwkNode* n) {
+    // Too deep to look through: take it as impure (operands get copied).
+    if (stack_exhausted()) return false;
     if (!(n->code & PURITY_KNOWN)) n->code |= PURITY_KNOWN | (compute_pure(n) ? PURE : 0);
     return n->code & PURE;
 }
@@ -225,9 +235,60 @@ static AwkValue* set_bool(AwkValue* res, bool b) {
 }
 
 static AwkValue* call_function(AwkNode* n, AwkValue* res);
+static int call_depth;
 static AwkValue* eval_getline(AwkNode* n, AwkValue* res);
 
+// a b c d ...: a left-leaning chain of concatenations, joined in one loop
+// so that long chains do not take the stack.
+static AwkValue* eval_concat_chain(AwkNode* n, AwkValue* res) {
+    std::vector<AwkNode*> chain;
+    AwkNode* c = n;
+    while (op_class(c->code) == C_CONCAT && c->left && c->right) {
+        chain.push_back(c);
+        c = c->left;
+    }
+    std::string acc;
+    {
+        AwkTemp t;
+        AwkValue* v = eval(c, &t.v);
+        acc.assign(val_str(v), val_len(v));
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        AwkTemp t;
+        AwkValue* v = eval(chain[i]->right, &t.v);
+        acc.append(val_str(v), val_len(v));
+    }
+    val_set_str(res, acc.data(), acc.size());
+    return res;
+}
+
+// ! - + applied to a chain of further unary operators: the innermost
+// operand is evaluated once and the operators applied outwards.
+static AwkValue* eval_unary_chain(AwkNode* n, AwkValue* res) {
+    std::vector<int> ops;
+    AwkNode* c = n;
+    while (op_class(c->code) == C_UNARY && c->right) {
+        int op = static_cast<int>(op_sub(c->code));
+        if (op != '!' && op != '-' && op != '+') break;
+        ops.push_back(op);
+        c = c->right;
+    }
+    AwkTemp t;
+    AwkValue* v = eval(c, &t.v);
+    size_t i = ops.size();
+    double d;
+    if (ops[i - 1] == '!') d = val_truth(v) ? 0 : 1;
+    else d = ops[i - 1] == '-' ? -val_num(v) : val_num(v);
+    for (--i; i-- > 0;) {
+        if (ops[i] == '!') d = d == 0 ? 1 : 0;
+        else if (ops[i] == '-') d = -d;
+    }
+    val_set_num(res, d);
+    return res;
+}
+
 AwkValue* eval(AwkNode* n, AwkValue* res) {
+    if (stack_exhausted()) nesting_fail(call_depth ? "function call" : "expression", false);
     switch (op_class(n->code)) {
     case C_VARIABLE: {
         AwkValue* v = n->info.var;
@@ -311,6 +372,7 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
             if (!n->left && !n->right) run_fail("Too few arguments");
             return eval(n->left ? n->left : n->right, res);
         }
+        if (op_class(n->code) == C_CONCAT && op_class(n->left->code) == C_CONCAT) return eval_concat_chain(n, res);
         AwkTemp tl, tr;
         AwkValue* l = eval(n->left, &tl.v);
         if (!is_pure(n->right)) l = stabilise(l, &tl.v);
@@ -376,6 +438,7 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
             val_set_num(res, old);
             return res;
         }
+        if (op_class(n->right->code) == C_UNARY) return eval_unary_chain(n, res);
         AwkTemp t;
         AwkValue* v = eval(n->right, &t.v);
         if (op == '!') return set_bool(res, !val_truth(v));
@@ -416,7 +479,6 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
 // ---- calls ----
 
 static AwkValue* return_slot;
-static int call_depth;
 
 struct Walk {
     AwkNode* var;     // the loop variable's node: identifies the loop
@@ -433,8 +495,7 @@ static void drop_walks(int depth) {
 static AwkValue* call_function(AwkNode* n, AwkValue* res) {
     AwkFunction* f = n->info.func;
     if (!f->defined) run_fail("Call to undefined function");
-    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (awk.stack_base > here && awk.stack_base - here > awk.stack_room) run_fail("function call nesting too deep");
+    if (stack_exhausted()) nesting_fail("function call", false);
     int np = f->nparams;
     AwkFrame frame;
     frame.count = np;
@@ -523,7 +584,7 @@ static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
 static void put_value(FILE* f, AwkValue* v) {
     if (v->flags & V_NUMBER) {
         char buf[240];
-        size_t len = format_number(buf, val_str(awk.v_ofmt), v->num);
+        size_t len = format_number(buf, awk.v_ofmt, v->num);
         fwrite_unlocked(buf, 1, len, f);
         return;
     }

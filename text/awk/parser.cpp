@@ -75,6 +75,7 @@ void name_node(AwkNode* cn, const std::string& name, bool array) {
 }
 
 AwkNode* parse_expression(uint32_t term) {
+    if (stack_exhausted()) nesting_fail("expression", true);
     AwkNode root{};
     root.code = PREC(127);
     AwkNode* cn = &root;
@@ -242,6 +243,7 @@ void parse_block() {
 }
 
 void parse_statement() {
+    if (stack_exhausted()) nesting_fail("statement", true);
     uint32_t tc;
     do tc = lex_token(T_STMT_START | T_NEWLINE);
     while (tc == T_NEWLINE);

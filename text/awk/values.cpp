@@ -97,27 +97,84 @@ static bool is_integral(double n) {
     return n > -9223372036854775808.0 && n < 9223372036854775808.0 && n == static_cast<double>(static_cast<int64_t>(n));
 }
 
-// Integral values print as integers; others with fmt, whose last letter
-// picks an integer or a floating conversion.
-size_t format_number(char* buf, const char* fmt, double n) {
+// One conversion after its '%': flags, width and precision, then a letter.
+// *at is set to the offset of the letter. Anything else between the '%'
+// and the letter (an argument position, a length modifier, a width too
+// large to be meant) makes the format unusable: it never reaches printf.
+int scan_conversion(const char* p, size_t n, size_t* at) {
+    size_t i = 0;
+    while (i < n && (p[i] == '-' || p[i] == '+' || p[i] == ' ' || p[i] == '#' || p[i] == '0')) i++;
+    for (int part = 0; part < 2; part++) {
+        size_t digits = 0;
+        while (i < n && p[i] >= '0' && p[i] <= '9') {
+            i++;
+            if (++digits > 5) return CONV_BAD;
+        }
+        if (part == 0 && i < n && p[i] == '.') i++;
+        else break;
+    }
+    if (i >= n) {
+        for (size_t k = 0; k < n; k++)
+            if (p[k] == '*') return CONV_STAR;
+        return CONV_UNTERMINATED;
+    }
+    char c = p[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        *at = i;
+        return CONV_OK;
+    }
+    for (size_t k = i; k < n; k++) {
+        if (p[k] == '*') return CONV_STAR;
+        if ((p[k] >= 'a' && p[k] <= 'z') || (p[k] >= 'A' && p[k] <= 'Z')) break;
+    }
+    return CONV_BAD;
+}
+
+// The conversion letter of a number format (OFMT, CONVFMT): exactly one
+// integer or floating conversion, with any text and "%%" around it. 0 when
+// the format is unusable. *at is the offset of the letter.
+static char number_format_letter(const char* fmt, size_t n, size_t* at) {
+    char letter = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (fmt[i] != '%') continue;
+        if (i + 1 < n && fmt[i + 1] == '%') {
+            i++;
+            continue;
+        }
+        size_t k;
+        if (letter || scan_conversion(fmt + i + 1, n - i - 1, &k) != CONV_OK) return 0;
+        letter = fmt[i + 1 + k];
+        if (!strchr("diouxXeEfFgGaA", letter)) return 0;
+        *at = i + 1 + k;
+        i += k + 1;
+    }
+    return letter;
+}
+
+// Integral values print as integers; others with the format held by fmtvar,
+// whose one conversion picks an integer or a floating form. A format held
+// as a number is not a format (and formatting it would need itself).
+size_t format_number(char* buf, AwkValue* fmtvar, double n) {
     if (is_integral(n)) return static_cast<size_t>(int_to_text(buf, static_cast<int64_t>(n)) - buf);
-    size_t fl = strlen(fmt);
-    char last = fl ? fmt[fl - 1] : '\0';
+    if (fmtvar->flags & V_NUMBER) run_fail("Invalid format specifier");
+    const char* fmt = val_str(fmtvar);
+    size_t fl = val_len(fmtvar);
+    size_t at = 0;
+    char letter = fl == strlen(fmt) ? number_format_letter(fmt, fl, &at) : 0;
+    if (!letter) run_fail("Invalid format specifier");
     int r;
-    if (last && strchr("diouxX", last)) {
+    if (strchr("diouxX", letter)) {
         // Integer conversions go through a 64-bit value.
-        char f2[64];
-        if (fl > sizeof(f2) - 3) run_fail("Invalid format specifier");
-        memcpy(f2, fmt, fl - 1);
-        f2[fl - 1] = 'l';
-        f2[fl] = 'l';
-        f2[fl + 1] = last == 'i' ? 'd' : last;
-        f2[fl + 2] = '\0';
-        r = snprintf(buf, 240, f2, static_cast<long long>(to_int64(n)));
-    } else if (last && strchr("eEfFgGaA", last)) {
-        r = snprintf(buf, 240, fmt, n);
+        std::string f2(fmt, at);
+        f2 += "ll";
+        f2 += letter == 'i' ? 'd' : letter;
+        f2.append(fmt + at + 1, fl - at - 1);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        r = snprintf(buf, 240, f2.c_str(), static_cast<long long>(to_int64(n)));
     } else {
-        run_fail("Invalid format specifier");
+        r = snprintf(buf, 240, fmt, n);
+#pragma GCC diagnostic pop
     }
     if (r < 0) r = 0;
     if (r > 239) r = 239;
@@ -243,7 +300,7 @@ const char* val_str(AwkValue* v) {
         if ((v->flags & V_CACHED) && (v->gen == 0 || v->gen == awk.convfmt_gen)) return v->str;
         char buf[240];
         double n = v->num;
-        size_t len = format_number(buf, val_str(awk.v_convfmt), n);
+        size_t len = format_number(buf, awk.v_convfmt, n);
         if (v->flags & V_SHARED) {
             v->str = nullptr;
             v->cap = 0;
