@@ -76,7 +76,7 @@ teardown() { stop_shells; }
     wait_screen jm '^P> ?$'
     type_line jm 'case $- in *m*) echo monitor-on;; esac'
     wait_screen jm '^monitor-on$'
-    type_line jm 'echo "own=$(ps -o pgid= -p $$ | tr -d " ") pid=$$"'
+    type_line jm 'echo "own=$(cut -d" " -f5 /proc/$$/stat) pid=$$"'
     wait_screen jm '^own=[0-9]+ pid=[0-9]+$'
     screen jm | grep -E '^own=' | awk -F'[= ]' '$2 != $4 { exit 1 }'
     # Ctrl-C reaches only the foreground command, not the program above.
