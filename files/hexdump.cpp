@@ -109,7 +109,7 @@ void compile_unit(Unit* u, const std::string& text) {
             if (!bc) return dflt;
             for (size_t a : allowed)
                 if (a == bc) return bc;
-            fail_msg("bad byte count for conversion character %%%s", conv_name().c_str());
+            fail_msg("bad byte count for conversion character %s", conv_name().c_str());
         };
         std::string base = "%" + flags + (has_prec ? "." + prec : "");
         switch (letter) {

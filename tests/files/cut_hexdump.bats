@@ -161,7 +161,7 @@ load ../lib/helper
     printf 'abc' >in
     local cases=(
         '"%z"|hexdump: bad conversion character %z'
-        '1/3 "%x"|hexdump: bad byte count for conversion character %x'
+        '1/3 "%x"|hexdump: bad byte count for conversion character x'
         '1/2 "%x %x"|hexdump: byte count with multiple conversion characters'
         '"%s"|hexdump: %s needs precision or byte count'
         'x|hexdump: bad format {x}'
