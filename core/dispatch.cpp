@@ -75,7 +75,12 @@ unsigned applet_flags(int index) {
     if (check_stdout() && fatal_exit_code == 0) fatal_exit_code = 1;
     if (exit_hook) exit_hook();
     if (inprocess_depth > 0) throw FatalReturn{fatal_exit_code + 256};
-    exit(fatal_exit_code);
+    // Every output stream is flushed as exit would, but the destructors of
+    // global objects are not run: the process ends anyway, and running them
+    // would map pages of code far from the start-up path on every exit.
+    // Undoing work on exit is exit_hook's job, and nothing uses atexit.
+    fflush(nullptr);
+    _exit(fatal_exit_code);
 }
 
 [[gnu::hot]] static bool help_is_checked(const char* name) {

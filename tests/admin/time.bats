@@ -57,11 +57,16 @@ need_burn() {
     local real=${BASH_REMATCH[1]/./} user=${BASH_REMATCH[2]/./}
     # 400 ms of user time, measured by the child itself.
     [ "$((10#$user))" -ge 40 ] && [ "$((10#$user))" -le 60 ] && [ "$((10#$real))" -ge "$((10#$user - 2))" ]
-    ob time -f '%U %P %M %x %C' "$BURN" 200 64
+    ob time -f '%U %S %e %P %M %x %C' "$BURN" 200 64
     expect_status 0
-    read -r u p m x c1 c2 c3 <<<"$err"
+    read -r u s e p m x c1 c2 c3 <<<"$err"
     [ "${u/./}" -ge 20 ]
-    [[ "$p" =~ ^[0-9]+%$ ]] && [ "${p%\%}" -ge 50 ]
+    # The CPU share is the CPU time over the elapsed time, within what the
+    # two-decimal figures allow (the machine's load changes both figures,
+    # not how they relate).
+    [[ "$p" =~ ^[0-9]+%$ ]]
+    awk -v u="$u" -v s="$s" -v e="$e" -v p="${p%\%}" 'BEGIN { want = (u + s) * 100 / e; d = p - want; exit !(d < 8 && d > -8 || e < 0.05) }' ||
+        { echo "share $p of $u+$s over $e" >&2; false; }
     # The maximum resident set in KiB: the 64 MiB the child touched.
     [ "$m" -ge 65536 ] && [ "$m" -lt 100000 ]
     [ "$x $c1 $c2 $c3" = "0 $BURN 200 64" ]
