@@ -2,6 +2,8 @@
 // starting path with walk_tree and evaluates the expression on each file.
 #include <fnmatch.h>
 
+#include <algorithm>
+
 #include "core/omnibin.h"
 
 namespace {
@@ -283,102 +285,156 @@ constexpr struct {
 } type_table[] = {{'b', S_IFBLK}, {'c', S_IFCHR}, {'d', S_IFDIR}, {'f', S_IFREG},
                   {'l', S_IFLNK}, {'p', S_IFIFO}, {'s', S_IFSOCK}};
 
+// The primaries and options, one parser each. A parser gets the word at
+// *argv (and takes its arguments by moving argv) and returns false for an
+// option, which adds no action.
+using PrimaryParser = bool (*)(char**& argv, FindAction* a, std::string_view word);
+
+bool opt_follow(char**&, FindAction*, std::string_view) {
+    fs->walk_flags |= WALK_FOLLOW_LINKS | WALK_DANGLING_OK;
+    return false;
+}
+bool opt_xdev(char**&, FindAction*, std::string_view) {
+    fs->xdev = true;
+    return false;
+}
+bool opt_depth(char**&, FindAction*, std::string_view) {
+    fs->walk_flags |= WALK_DEPTH_FIRST;
+    return false;
+}
+bool opt_min_max_depth(char**& argv, FindAction*, std::string_view w) {
+    int n = parse_nonneg_int(need_arg(argv));
+    (w == "-mindepth" ? fs->min_depth : fs->max_depth) = n;
+    return false;
+}
+bool prim_print(char**&, FindAction* a, std::string_view w) {
+    a->fn = act_print;
+    a->flags = w == "-print" ? '\n' : '\0';
+    fs->need_print = false;
+    return true;
+}
+bool prim_prune(char**&, FindAction* a, std::string_view) {
+    a->fn = act_prune;
+    return true;
+}
+bool prim_name(char**& argv, FindAction* a, std::string_view w) {
+    a->fn = act_name;
+    a->flags = w == "-iname" ? FNM_CASEFOLD : 0;
+    a->text = need_arg(argv);
+    return true;
+}
+bool prim_path(char**& argv, FindAction* a, std::string_view w) {
+    a->fn = act_path;
+    a->flags = w == "-ipath" ? FNM_CASEFOLD : 0;
+    a->text = need_arg(argv);
+    return true;
+}
+bool prim_regex(char**& argv, FindAction* a, std::string_view) {
+    a->fn = act_regex;
+    regcomp_or_fail(&a->re, need_arg(argv), 0);
+    return true;
+}
+bool prim_type(char**& argv, FindAction* a, std::string_view) {
+    const char* t = need_arg(argv);
+    a->fn = act_type;
+    bool found = false;
+    for (const auto& e : type_table) {
+        if (t[0] == e.letter && t[1] == '\0') {
+            a->mode = e.type;
+            found = true;
+        }
+    }
+    if (!found) fail_msg("invalid argument '%s' to '%s'", t, "-type");
+    return true;
+}
+bool prim_perm(char**& argv, FindAction* a, std::string_view) {
+    const char* arg = need_arg(argv);
+    const char* m = arg;
+    if (*m == '-' || *m == '+' || *m == '/') {
+        a->sign = *m == '-' ? '-' : '+';
+        m++;
+    }
+    long mode = parse_mode(m, 0);
+    if (mode < 0) fail_msg("invalid mode '%s'", arg);
+    a->fn = act_perm;
+    a->mode = static_cast<mode_t>(mode) & 07777;
+    return true;
+}
+bool prim_age(char**& argv, FindAction* a, std::string_view w) {
+    a->unit = w == "-mtime" ? 86400 : 60;
+    a->fn = act_age;
+    a->number = parse_count(split_sign(need_arg(argv), &a->sign));
+    return true;
+}
+bool prim_newer(char**& argv, FindAction* a, std::string_view) {
+    struct stat st;
+    stat_or_fail(need_arg(argv), &st);
+    a->fn = act_newer;
+    a->when = st.st_mtim;
+    return true;
+}
+bool prim_owner(char**& argv, FindAction* a, std::string_view w) {
+    bool user = w == "-user";
+    a->fn = user ? act_user : act_group;
+    a->id = id_of(need_arg(argv), user);
+    return true;
+}
+bool prim_size(char**& argv, FindAction* a, std::string_view) {
+    a->fn = act_size;
+    parse_size(a, need_arg(argv));
+    return true;
+}
+bool prim_exec(char**& argv, FindAction* a, std::string_view) {
+    char** p = argv + 1;
+    while (*p && strcmp(*p, ";") != 0 && strcmp(*p, "+") != 0) a->words.push_back(*p++);
+    if (!*p || a->words.empty()) fail_msg("%s requires an argument", "-exec");
+    // "{} +" gathers paths and runs the command with many at once.
+    a->batch = strcmp(*p, "+") == 0 && strcmp(p[-1], "{}") == 0;
+    if (a->batch) {
+        a->words.pop_back();
+        a->fn = act_exec_batch;
+        fs->batches.push_back(a);
+    } else {
+        a->fn = act_exec;
+    }
+    fs->need_print = false;
+    argv = p;
+    return true;
+}
+
+struct Primary {
+    std::string_view name;
+    PrimaryParser parse;
+};
+
+// Sorted by name (checked below) for the binary search.
+constexpr Primary primaries[] = {
+    {"-depth", opt_depth},   {"-exec", prim_exec},         {"-follow", opt_follow},
+    {"-group", prim_owner},  {"-iname", prim_name},        {"-ipath", prim_path},
+    {"-maxdepth", opt_min_max_depth}, {"-mindepth", opt_min_max_depth}, {"-mmin", prim_age},
+    {"-mtime", prim_age},    {"-name", prim_name},         {"-newer", prim_newer},
+    {"-path", prim_path},    {"-perm", prim_perm},         {"-print", prim_print},
+    {"-print0", prim_print}, {"-prune", prim_prune},       {"-regex", prim_regex},
+    {"-size", prim_size},    {"-type", prim_type},         {"-user", prim_owner},
+    {"-xdev", opt_xdev},
+};
+
+constexpr bool primaries_sorted() {
+    for (size_t i = 1; i < std::size(primaries); i++)
+        if (!(primaries[i - 1].name < primaries[i].name)) return false;
+    return true;
+}
+static_assert(primaries_sorted(), "find's primaries must be sorted by name");
+
 // Parses one primary at *argv into a, or handles an option; returns false
 // for an option (no action to add).
 bool parse_primary(char**& argv, FindAction* a) {
-    const char* w = *argv;
-    auto is = [w](const char* name) { return strcmp(w, name) == 0; };
-    if (is("-follow")) {
-        fs->walk_flags |= WALK_FOLLOW_LINKS | WALK_DANGLING_OK;
-        return false;
-    }
-    if (is("-xdev")) {
-        fs->xdev = true;
-        return false;
-    }
-    if (is("-depth")) {
-        fs->walk_flags |= WALK_DEPTH_FIRST;
-        return false;
-    }
-    if (is("-mindepth") || is("-maxdepth")) {
-        int n = parse_nonneg_int(need_arg(argv));
-        (is("-mindepth") ? fs->min_depth : fs->max_depth) = n;
-        return false;
-    }
-    if (is("-print") || is("-print0")) {
-        a->fn = act_print;
-        a->flags = is("-print") ? '\n' : '\0';
-        fs->need_print = false;
-    } else if (is("-prune")) {
-        a->fn = act_prune;
-    } else if (is("-name") || is("-iname")) {
-        a->fn = act_name;
-        a->flags = is("-iname") ? FNM_CASEFOLD : 0;
-        a->text = need_arg(argv);
-    } else if (is("-path") || is("-ipath")) {
-        a->fn = act_path;
-        a->flags = is("-ipath") ? FNM_CASEFOLD : 0;
-        a->text = need_arg(argv);
-    } else if (is("-regex")) {
-        a->fn = act_regex;
-        regcomp_or_fail(&a->re, need_arg(argv), 0);
-    } else if (is("-type")) {
-        const char* t = need_arg(argv);
-        a->fn = act_type;
-        bool found = false;
-        for (const auto& e : type_table) {
-            if (t[0] == e.letter && t[1] == '\0') {
-                a->mode = e.type;
-                found = true;
-            }
-        }
-        if (!found) fail_msg("invalid argument '%s' to '%s'", t, "-type");
-    } else if (is("-perm")) {
-        const char* arg = need_arg(argv);
-        const char* m = arg;
-        if (*m == '-' || *m == '+' || *m == '/') {
-            a->sign = *m == '-' ? '-' : '+';
-            m++;
-        }
-        long mode = parse_mode(m, 0);
-        if (mode < 0) fail_msg("invalid mode '%s'", arg);
-        a->fn = act_perm;
-        a->mode = static_cast<mode_t>(mode) & 07777;
-    } else if (is("-mtime") || is("-mmin")) {
-        a->unit = is("-mtime") ? 86400 : 60;
-        a->fn = act_age;
-        a->number = parse_count(split_sign(need_arg(argv), &a->sign));
-    } else if (is("-newer")) {
-        struct stat st;
-        stat_or_fail(need_arg(argv), &st);
-        a->fn = act_newer;
-        a->when = st.st_mtim;
-    } else if (is("-user") || is("-group")) {
-        bool user = is("-user");
-        a->fn = user ? act_user : act_group;
-        a->id = id_of(need_arg(argv), user);
-    } else if (is("-size")) {
-        a->fn = act_size;
-        parse_size(a, need_arg(argv));
-    } else if (is("-exec")) {
-        char** p = argv + 1;
-        while (*p && strcmp(*p, ";") != 0 && strcmp(*p, "+") != 0) a->words.push_back(*p++);
-        if (!*p || a->words.empty()) fail_msg("%s requires an argument", "-exec");
-        // "{} +" gathers paths and runs the command with many at once.
-        a->batch = strcmp(*p, "+") == 0 && strcmp(p[-1], "{}") == 0;
-        if (a->batch) {
-            a->words.pop_back();
-            a->fn = act_exec_batch;
-            fs->batches.push_back(a);
-        } else {
-            a->fn = act_exec;
-        }
-        fs->need_print = false;
-        argv = p;
-    } else {
-        unrecognized(w);
-    }
-    return true;
+    std::string_view w = *argv;
+    const Primary* end = std::end(primaries);
+    const Primary* p = std::lower_bound(std::begin(primaries), end, w,
+                                        [](const Primary& e, std::string_view v) { return e.name < v; });
+    if (p == end || p->name != w) unrecognized(*argv);
+    return p->parse(argv, a, w);
 }
 
 // Parses up to the end (or the ")" that closes a group).
