@@ -6,6 +6,10 @@
 #   run_fuzz NAME CORPUS_DIR       runs it; fails with the log on a finding
 
 build_target() {
+    # Fuzz targets carry their own sanitizers and run on the build machine:
+    # the plain native pass runs them, the others would only repeat it.
+    [ "${OB_SANITIZE:-0}" = 1 ] && skip "fuzz targets run (with their own sanitizers) in the plain pass"
+    under_emulation && skip "fuzz targets are built for the build machine and run in the native pass"
     need_peer clang++ clang
     local name=$1
     shift
