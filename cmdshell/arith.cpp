@@ -65,6 +65,28 @@ struct Arith {
             tok = T_NAME;
             return;
         }
+        // Single-byte operators whose byte starts no longer one go at once.
+        unsigned char n1 = static_cast<unsigned char>(p[1]);
+        int single = -1;
+        switch (c) {
+        case '+': if (n1 != '+' && n1 != '=') single = T_PLUS; break;
+        case '-': if (n1 != '-' && n1 != '=') single = T_MINUS; break;
+        case '*': if (n1 != '*' && n1 != '=') single = T_MUL; break;
+        case '/': if (n1 != '=') single = T_DIV; break;
+        case '%': if (n1 != '=') single = T_MOD; break;
+        case '(': single = T_LPAREN; break;
+        case ')': single = T_RPAREN; break;
+        case ',': single = T_COMMA; break;
+        case '?': single = T_QUEST; break;
+        case ':': single = T_COLON; break;
+        case '~': single = T_TILDE; break;
+        }
+        if (single >= 0) {
+            p++;
+            tok = single;
+            tok_assign_of = 0;
+            return;
+        }
         for (const OpText& o : op_table) {
             if (o.text[0] != *p) continue;
             size_t n = std::char_traits<char>::length(o.text);
@@ -83,7 +105,12 @@ struct Arith {
         if (!v || !*v) return 0;
         // A plain decimal value needs no parsing as an expression.
         const char* d = v + (*v == '-');
-        if (*d >= '1' && *d <= '9' && strlen(d) < 19 && strspn(d, "0123456789") == strlen(d)) return strtoll(v, nullptr, 10);
+        if (*d >= '1' && *d <= '9') {
+            int64_t r = 0;
+            const char* q = d;
+            while (*q >= '0' && *q <= '9' && q - d < 18) r = r * 10 + (*q++ - '0');
+            if (!*q) return *v == '-' ? -r : r;
+        }
         if (v[0] == '0' && !v[1]) return 0;
         for (auto& s : *eval_chain)
             if (s == n) arith_error("expression recursion loop detected");
@@ -96,8 +123,7 @@ struct Arith {
     void store(const std::string& n, int64_t v) {
         if (noeval) return;
         char buf[32];
-        snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-        assign_var(n, buf, 0);
+        assign_var(n, arith_text(v, buf), 0);
     }
 
     static int64_t binop(int op, int64_t a, int64_t b) {
@@ -211,16 +237,19 @@ struct Arith {
         }
     }
 
+    // Precedence climbing over the binary levels: an operand, then while
+    // the next operator binds at least as tightly as `level`, its right
+    // side with the operators that bind tighter still.
     int64_t binary(int level) {
-        if (level > 7) return power();
-        int64_t a = binary(level + 1);
-        while (level_of(tok) == level) {
+        int64_t a = power();
+        for (;;) {
+            int l = level_of(tok);
+            if (l < level) return a;
             int op = tok;
             next();
-            int64_t b = binary(level + 1);
+            int64_t b = binary(l + 1);
             a = noeval ? 0 : binop(op, a, b);
         }
-        return a;
     }
 
     int64_t logical_and() {
@@ -296,6 +325,16 @@ struct Arith {
 };
 
 }  // namespace
+
+const char* arith_text(int64_t v, char* buf) {
+    char* e = buf + 31;
+    *e = 0;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do *--e = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) *--e = '-';
+    return e;
+}
 
 int64_t arith_eval(const char* text) {
     std::vector<std::string> chain;

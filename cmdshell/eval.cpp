@@ -95,6 +95,7 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
 
 int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool special) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const char* saved_cmd = cmd_name;
@@ -177,7 +178,7 @@ int run_simple(ShellNode* n, int flags) {
         if (!decided && !args.empty()) {
             // The command word, after any `command [-p] [--]` in front.
             size_t k = 0;
-            while (k < args.size() && args[k] == "command") {
+            while (k < args.size() && args[k][0] == 'c' && args[k] == "command") {
                 k++;
                 while (k < args.size() && (args[k] == "-p" || args[k] == "--")) {
                     bool end = args[k++] == "--";
@@ -199,7 +200,7 @@ int run_simple(ShellNode* n, int flags) {
     const char* path = var_value_of("PATH");
     if (!path) path = "";
     int look = 0;
-    while (first < args.size() && args[first] == "command") {
+    while (first < args.size() && args[first][0] == 'c' && args[first] == "command") {
         size_t k = first + 1;
         bool use_default = false, describe = false;
         for (; k < args.size() && args[k][0] == '-' && args[k].size() > 1; k++) {
@@ -238,7 +239,7 @@ int run_simple(ShellNode* n, int flags) {
     }
 
     bool permanent = args.empty() || special;
-    if (!permanent || entry.kind == CMD_FUNCTION) {
+    if ((!permanent && n->assigns) || entry.kind == CMD_FUNCTION) {
         push_local_frame();
         guard.frame = true;
     }
@@ -246,7 +247,7 @@ int run_simple(ShellNode* n, int flags) {
     bool path_assigned = false;
     for (ShellNode* a = n->assigns; a; a = a->next) {
         std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
-        if (text.compare(0, 5, "PATH=") == 0) path_assigned = true;
+        if (text[0] == 'P' && text.compare(0, 5, "PATH=") == 0) path_assigned = true;
         if (opt_on(OPT_x)) assigns.push_back(text);
         if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
         else save_as_local(text.c_str(), VAR_EXPORT);
@@ -391,19 +392,33 @@ int run_chain(ShellNode* n, int flags) {
         if (n->kind == NK_SEQ || (n->kind == NK_AND) == (status == 0)) status = run_node(n->right, flags);
         return status;
     }
-    std::vector<ShellNode*> spine;
+    // Most lists are short: their spine fits in a small array.
+    ShellNode* small_spine[32];
+    int small_flags[32];
+    std::vector<ShellNode*> big_spine;
+    std::vector<int> big_flags;
+    size_t count = 0;
     ShellNode* m = n;
-    for (; joins(m); m = m->left) spine.push_back(m);
+    for (; joins(m); m = m->left) count++;
+    ShellNode** spine = small_spine;
+    int* spine_flags = small_flags;
+    if (count > 32) {
+        big_spine.resize(count);
+        big_flags.resize(count);
+        spine = big_spine.data();
+        spine_flags = big_flags.data();
+    }
+    count = 0;
+    for (m = n; joins(m); m = m->left) spine[count++] = m;
     // The flags a node is run with: the top one gets the caller's; every
     // other is the left side of its parent.
-    std::vector<int> spine_flags(spine.size());
     int f = flags;
-    for (size_t i = 0; i < spine.size(); i++) {
+    for (size_t i = 0; i < count; i++) {
         spine_flags[i] = f;
         f = left_flags(spine[i]) | (f & EF_CONDITION);
     }
     int status = run_node(m, f);
-    for (size_t i = spine.size(); i-- > 0;) {
+    for (size_t i = count; i-- > 0;) {
         if (pending_jump) break;
         ShellNode* c = spine[i];
         if (c->kind == NK_SEQ || (c->kind == NK_AND) == (status == 0)) status = run_node(c->right, spine_flags[i]);

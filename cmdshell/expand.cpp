@@ -619,6 +619,17 @@ void expand_tilde(const char*& p, Expander& x) {
 }
 
 void expand_arith(const char*& p, Expander& x) {
+    // An expression without expansions in it (the usual $((i + 1))) is
+    // evaluated as it stands.
+    const char* e = p;
+    while (*e && !is_marker(static_cast<unsigned char>(*e))) e++;
+    if (static_cast<unsigned char>(*e) == MARK_ENDARITH) {
+        std::string text(p, e - p);
+        p = e + 1;
+        char num[32];
+        append_value(x, arith_text(arith_eval(text.c_str()), num), x.in_dq);
+        return;
+    }
     Expander sub;
     sub.subst = x.subst;
     sub.in_dq = false;
@@ -627,8 +638,7 @@ void expand_arith(const char*& p, Expander& x) {
     x.subst = sub.subst;
     int64_t v = arith_eval(remove_quotes(sub.buf).c_str());
     char num[32];
-    snprintf(num, sizeof num, "%lld", static_cast<long long>(v));
-    append_value(x, num, x.in_dq);
+    append_value(x, arith_text(v, num), x.in_dq);
 }
 
 void expand_procsubst(Expander& x, ShellNode* cmd, bool from) {
@@ -674,7 +684,7 @@ void expand_text(const char*& p, Expander& x, bool at_word_start) {
             continue;
         case MARK_QUOTE: {
             static const char at_seq[] = {char(MARK_VAR), char(SUB_NORMAL), '@', '=', char(MARK_QUOTE)};
-            if (!x.in_dq && strncmp(p + 1, at_seq, 5) == 0) {
+            if (!x.in_dq && p[1] == at_seq[0] && strncmp(p + 1, at_seq, 5) == 0) {
                 expand_all_params(x, true, '@');
                 p += 6;
                 continue;
@@ -860,6 +870,11 @@ void glob_dir(std::string& path, const std::vector<std::string>& comps, size_t k
 }
 
 void glob_field(const std::string& field, std::vector<std::string>& out) {
+    // Most fields have no pattern character at all.
+    if (opt_on(OPT_f) || field.find_first_of("*?[") == std::string::npos) {
+        out.push_back(remove_quotes(field));
+        return;
+    }
     std::string pat = to_pattern(field);
     if (opt_on(OPT_f) || !has_glob_chars(pat)) {
         out.push_back(remove_quotes(field));
@@ -1013,6 +1028,43 @@ std::string run_command_subst(ShellNode* cmd) {
     return out;
 }
 
+// $name, ${name} or "$name" (any parameter but @ and *): name and whether
+// it was quoted.
+bool simple_param(const char* t, std::string_view& name, bool& quoted) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(t);
+    quoted = *u == MARK_QUOTE;
+    if (quoted) u++;
+    if (u[0] != MARK_VAR || u[1] != SUB_NORMAL) return false;
+    const char* s = reinterpret_cast<const char*>(u + 2);
+    const char* e = strchr(s, '=');
+    if (!e || e == s) return false;
+    const char* rest = e + 1;
+    if (quoted ? (static_cast<unsigned char>(rest[0]) != MARK_QUOTE || rest[1]) : *rest != 0) return false;
+    name = std::string_view(s, e - s);
+    return name != "@" && name != "*";
+}
+
+// The value of such a word when it needs no splitting, pattern matching
+// or error: true with the fields appended to out.
+bool expand_simple_param(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+    std::string_view name;
+    bool quoted;
+    if (!simple_param(word->text, name, quoted)) return false;
+    std::string v;
+    bool set = param_value(name, v);
+    if (!set && opt_on(OPT_u)) return false;
+    if (quoted || !(flags & XF_SPLIT_GLOB)) {
+        out.push_back(std::move(v));
+        return true;
+    }
+    if (v.empty()) return true;  // an unquoted empty value gives no field
+    const char* ifs = ifs_value();
+    if (v.find_first_of(ifs ? ifs : " \t\n") != std::string::npos || v.find_first_of("*?[") != std::string::npos)
+        return false;
+    out.push_back(std::move(v));
+    return true;
+}
+
 // True when a word's text comes out as it stands (the common case).
 bool plain_word(const char* t, unsigned flags) {
     if (*t == '~' || !*t) return false;
@@ -1030,6 +1082,7 @@ void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags)
         out.emplace_back(word->text);
         return;
     }
+    if (expand_simple_param(word, out, flags)) return;
     Expander x;
     x.flags = flags;
     x.subst = word->cmds;
@@ -1051,9 +1104,17 @@ void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags)
 }
 
 std::string expand_one(ShellNode* word, unsigned flags) {
-    std::vector<std::string> v;
-    expand_word(word, v, flags & ~XF_SPLIT_GLOB);
-    return v.empty() ? std::string() : v[0];
+    flags &= ~XF_SPLIT_GLOB;
+    if (plain_word(word->text, flags)) return word->text;
+    std::vector<std::string> simple;
+    if (expand_simple_param(word, simple, flags)) return std::move(simple[0]);
+    Expander x;
+    x.flags = flags;
+    x.subst = word->cmds;
+    x.in_dq = flags & XF_IN_DQUOTES;
+    const char* p = word->text;
+    expand_text(p, x, true);
+    return remove_quotes(x.buf);
 }
 
 std::string expand_case_pattern(ShellNode* word) {

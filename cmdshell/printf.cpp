@@ -17,12 +17,15 @@ struct PrintfState {
     int status;      // 0 while every conversion succeeded
     bool stopped;    // "\c", a bad directive or a write error ended the output
     bool write_failed;
+    bool wrote;      // a write was tried
 };
 
 void write_out(PrintfState* st, const char* data, size_t n) {
     if (n == 0 || st->write_failed) return;
+    st->wrote = true;
     if (write_fully(1, data, n) != static_cast<ssize_t>(n)) {
-        warn_errno("write error");
+        // Without a standard output there is nothing to tell.
+        if (errno != EBADF) warn_errno("write error");
         st->write_failed = true;
         st->stopped = true;
         st->status = 1;
@@ -325,8 +328,6 @@ void format_pass(PrintfState* st, const char* format) {
 }
 
 int printf_run(char** argv, bool builtin) {
-    // Nothing can be written without a standard output.
-    if (fcntl(1, F_GETFL) < 0) return 1;
     char** arg = argv + 1;
     if (*arg && strcmp(*arg, "--") == 0) arg++;
     if (!*arg) {
@@ -345,6 +346,9 @@ int printf_run(char** argv, bool builtin) {
         if (st.stopped || !*st.args || st.args == before) break;
     }
     flush_out(&st);
+    // Nothing can be written without a standard output (checked only when
+    // nothing was written, to spare a system call on every printf).
+    if (!st.wrote && fcntl(1, F_GETFL) < 0) return 1;
     return st.status;
 }
 

@@ -148,6 +148,8 @@ std::string expand_text_dquoted(const char* text);
 std::string expand_prompt_text(const char* text);  // PS1/PS2: \$ stays for the editor
 bool pattern_match(const char* pattern, const char* s);
 int64_t arith_eval(const char* text);
+// Decimal text of v in buf (32 bytes); returns where it starts in buf.
+const char* arith_text(int64_t v, char* buf);
 std::string single_quote(std::string_view s);
 
 // ---- variables ----

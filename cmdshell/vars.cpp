@@ -27,6 +27,7 @@ unsigned var_hash(std::string_view name) {
 }
 
 bool name_is(const char* text, std::string_view name) {
+    if (name.empty() || text[0] != name[0]) return name.empty() && (text[0] == '=' || text[0] == 0);
     return strncmp(text, name.data(), name.size()) == 0 && (text[name.size()] == '=' || text[name.size()] == 0);
 }
 
