@@ -332,7 +332,11 @@ int on_ack(const DhcpMessage* m) {
     run_script(dhcp_client.phase == Requesting ? "bound" : "renew", m);
     unsigned took = clock_mono_sec() - start;
     L.lease_remaining = lease > took ? lease - took : 0;
-    if (L.opts & OPT_q) return leave(0);
+    if (L.opts & OPT_q) {
+        // Bound first, so that -R gives the new lease back.
+        dhcp_client.phase = Bound;
+        return leave(0);
+    }
     if (!(L.opts & OPT_f)) detach();
     else L.opts &= ~OPT_n;
     L.timeout = L.lease_remaining / 2;
