@@ -213,12 +213,13 @@ EOF
     ! grep -q "received SIGTERM" "$T/client.err"
 }
 
-@test "qdhcpc: -q with -R releases the new lease at once; -r asks for an address" {
+@test "qdhcpc: -q with -R releases the new lease at once; -r asks for an address (long options)" {
     dnsmasq_start --dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,2m
-    client_run -f -q -R -T 1 -r 10.77.0.57
+    client_run --foreground --quit --release --timeout=1 --request 10.77.0.57 --vendorclass=long --clientid-none
     expect_status 0
     [ "$(env_value 2 ip)" = 10.77.0.57 ]
     [ "$(events)" = "deconfig bound deconfig" ]
     grep -q "DHCPDISCOVER($DH_SERVER_IF) 10.77.0.57 $DH_MAC" "$T/dnsmasq.log"
     grep -q "DHCPRELEASE($DH_SERVER_IF) 10.77.0.57 $DH_MAC" "$T/dnsmasq.log"
+    grep -q "vendor class: long" "$T/dnsmasq.log"
 }

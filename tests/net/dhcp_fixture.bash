@@ -6,7 +6,8 @@
 #
 #   dhcp_setup / dhcp_teardown      namespaces, veth and script / undo it all
 #   dnsmasq_start ARGS...           dnsmasq on 10.77.0.1, log $T/dnsmasq.log
-#   dhcpd_start CONFIG_TEXT         ISC dhcpd with that configuration, log $T/dhcpd.log
+#   dhcpd_start CONFIG [LEASES]     ISC dhcpd with that configuration (and lease
+#                                   database), log $T/dhcpd.log
 #   server_stop                     stops the server started last
 #   client_start ARGS...            qdhcpc in the background ($CLIENT_PID)
 #   client_run ARGS...              qdhcpc in the foreground: $status, $out, $err
@@ -120,7 +121,7 @@ dnsmasq_start() {
 
 dhcpd_start() {
     printf '%s\n' "$1" >"$T/dhcpd.conf"
-    : >"$T/dhcpd.leases"
+    printf '%s\n' "${2:-}" >"$T/dhcpd.leases"
     "$DH_IPCMD" netns exec "$DH_SERVER_NS" dhcpd -4 -f -d -cf "$T/dhcpd.conf" -lf "$T/dhcpd.leases" \
         -pf "$T/dhcpd.pid" "$DH_SERVER_IF" </dev/null >/dev/null 2>"$T/dhcpd.log" 3>&- &
     DH_SERVER_PID=$!
