@@ -378,6 +378,8 @@ int receive_message() {
     if (len < 0) {
         warn_msg("read error: %s, reopening socket", strerror(errno));
         sleep(L.pause);
+        // An interface that went away ends the client, not a failed bind.
+        if (!load_interface_identity()) return leave(0);
         switch_receive_socket(dhcp_client.mode);
         return -1;
     }

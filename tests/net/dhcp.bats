@@ -86,8 +86,9 @@ EOF
 
 @test "qdhcpc: -x client id, -C, -V, -o and -F as the server sees them" {
     dnsmasq_start --dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,2m
-    client_run -f -q -T 1 -x 0x3d:0100BEEFC0FFEE -x hostname:gw8 -V "vendor x" -o -O subnet
+    client_run -f -q -B -T 1 -x 0x3d:0100BEEFC0FFEE -x hostname:gw8 -V "vendor x" -o -O subnet
     expect_status 0
+    grep -q "broadcast response" "$T/dnsmasq.log"
     grep -q " gw8 01:00:be:ef:c0:ff:ee\$" "$T/dnsmasq.leases"
     grep -q "vendor class: vendor x" "$T/dnsmasq.log"
     [ "$(requested_options)" = "1:netmask" ]
@@ -96,6 +97,7 @@ EOF
     dnsmasq_start --dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,2m
     client_run -f -q -T 1 -C -V "" -F router7.lan.example
     expect_status 0
+    ! grep -q "broadcast response" "$T/dnsmasq.log"
     grep -q " $DH_MAC 10\.77\.0\.[0-9]* router7 \*\$" "$T/dnsmasq.leases"
     ! grep -q "vendor class" "$T/dnsmasq.log"
 }
@@ -168,6 +170,19 @@ EOF
     [ "$(event_env 2)" = "interface=$DH_CLIENT_IF" ]
     [ "$(grep -c 'broadcasting discover' "$T/client.err")" -eq 2 ]
     expect_err_has "qdhcpc: no lease, failing"
+    [ ! -e "$T/client.pid" ]
+}
+
+@test "qdhcpc: an interface that disappears ends the client with status 0" {
+    client_start -f -R -t 0 -T 1 -p "$T/client.pid"
+    wait_until 10 grep -q "broadcasting discover" "$T/client.err"
+    dh_ip -n "$DH_CLIENT_NS" link del "$DH_CLIENT_IF"
+    client_wait 10
+    expect_status 0
+    grep -q "SIOCGIFINDEX: No such device" "$T/client.err"
+    # -R: the exit path gives back what it has (nothing yet) and says so.
+    grep -q "entering released state" "$T/client.err"
+    [ "$(events)" = "deconfig deconfig" ]
     [ ! -e "$T/client.pid" ]
 }
 
