@@ -332,7 +332,11 @@ int on_ack(const DhcpMessage* m) {
     run_script(dhcp_client.phase == Requesting ? "bound" : "renew", m);
     unsigned took = clock_mono_sec() - start;
     L.lease_remaining = lease > took ? lease - took : 0;
-    if (L.opts & OPT_q) return leave(0);
+    if (L.opts & OPT_q) {
+        // Bound first, so that -R gives the new lease back.
+        dhcp_client.phase = Bound;
+        return leave(0);
+    }
     if (!(L.opts & OPT_f)) detach();
     else L.opts &= ~OPT_n;
     L.timeout = L.lease_remaining / 2;
@@ -374,6 +378,8 @@ int receive_message() {
     if (len < 0) {
         warn_msg("read error: %s, reopening socket", strerror(errno));
         sleep(L.pause);
+        // An interface that went away ends the client, not a failed bind.
+        if (!load_interface_identity()) return leave(0);
         switch_receive_socket(dhcp_client.mode);
         return -1;
     }
