@@ -55,7 +55,7 @@ $counters
     expect_out_has $'          inet6 addr: fe80::ff:fe00:1/64 Scope:Link\n'
     # Traffic out of v0 to a static neighbour: three 1000-byte pings take
     # the transmitted bytes past 1 KiB.
-    command -v ping >/dev/null || skip "ping not installed"
+    need_peer ping iputils-ping
     nsx ip addr add 10.0.0.1/24 dev v0
     nsx ip neigh add 10.0.0.50 lladdr 02:00:00:00:00:50 dev v0
     nsx ping -c 3 -i 0.2 -W 1 -s 1000 10.0.0.50 >/dev/null || true
