@@ -80,7 +80,9 @@ static void scan_processes()
         snprintf(path, sizeof path, "/proc/%s/fd", d->d_name);
         DIR* fds = opendir(path);
         if (!fds) {
-            failures++;
+            // A process that ended meanwhile is no failure; a refusal is.
+            if (errno == EACCES || errno == EPERM)
+                failures++;
             continue;
         }
         successes++;
@@ -288,7 +290,11 @@ static void show_unix()
         free(line);
     }
     fclose(f);
-    static const char* const types[] = {"UNKNOWN", "DGRAM", "STREAM", "RAW", "RDM", "SEQPACKET"};
+    // The kernel prints the socket type number of its own platform
+    // (SOCK_STREAM is 2 on MIPS but 1 on most others).
+    static const struct { unsigned type; const char* name; } types[] = {
+        {SOCK_DGRAM, "DGRAM"}, {SOCK_STREAM, "STREAM"}, {SOCK_RAW, "RAW"}, {SOCK_RDM, "RDM"}, {SOCK_SEQPACKET, "SEQPACKET"},
+    };
     for (const auto& r : records) {
         bool server = r.state == 1 && (r.flags & 0x10000);
         if (!(st->sel & (server ? SEL_SERVERS : SEL_ESTABLISHED)))
@@ -301,7 +307,10 @@ static void show_unix()
         if (r.flags & 0x40000)
             strcat(flags, "N ");
         strcat(flags, "]");
-        const char* type = r.type >= 1 && r.type <= 5 ? types[r.type] : "UNKNOWN";
+        const char* type = "UNKNOWN";
+        for (const auto& t : types)
+            if (t.type == r.type)
+                type = t.name;
         const char* state;
         switch (r.state) {
         case 0: state = "FREE"; break;
