@@ -66,6 +66,10 @@ TEST(ScanProcs, FindsItselfWithRequestedFields) {
         EXPECT_EQ(p->state[0], 'R');
         EXPECT_EQ(strlen(p->state), 3u);
         EXPECT_GT(p->cmdline_len, strlen(p->cmdline));  // more than one element
+        // Under user-mode emulation the link of this process names the
+        // emulator, and only /proc/self/exe is redirected to the program.
+        const char* target = getenv("OB_TARGET");
+        if (target && strcmp(target, "native") != 0) continue;
         char exe[4096];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         ASSERT_GT(n, 0);
