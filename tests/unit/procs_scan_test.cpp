@@ -67,9 +67,8 @@ TEST(ScanProcs, FindsItselfWithRequestedFields) {
         EXPECT_EQ(strlen(p->state), 3u);
         EXPECT_GT(p->cmdline_len, strlen(p->cmdline));  // more than one element
         // Under user-mode emulation the link of this process names the
-        // emulator, and only /proc/self/exe is redirected to the program.
-        const char* target = getenv("OB_TARGET");
-        if (target && strcmp(target, "native") != 0) continue;
+        // emulator; only /proc/self/exe is redirected to the program.
+        if (strstr(p->exe, "/qemu-")) continue;
         char exe[4096];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         ASSERT_GT(n, 0);
