@@ -38,12 +38,14 @@ static bool rtc_is_utc(unsigned opts) {
     return utc;
 }
 
-// Opens one device, retrying while another user holds it.
+// Opens one device, retrying while another user holds it (the last of
+// those tries is fatal); another failure moves on unless path is the last.
 static int open_rtc(const char* path, bool last) {
     for (int tries = 1;; tries++) {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) return fd;
-        if (errno != EBUSY || tries >= 50) break;
+        if (errno != EBUSY) break;
+        if (tries >= 50) fail_errno("can't open '%s'", path);
         struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }

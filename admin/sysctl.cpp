@@ -31,6 +31,8 @@ static std::string key_to_path(std::string key) {
         return key;
     }
     for (;;) {
+        // A key that names an existing entry as it stands is complete.
+        if (access(key.c_str(), F_OK) == 0) return key;
         size_t from = key.rfind('/');
         from = from == std::string::npos ? 0 : from + 1;
         size_t pos = key.size();

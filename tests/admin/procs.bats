@@ -135,6 +135,7 @@ $B/killall -l | wc -l'
 }
 
 @test "free matches procps's free on the same memory" {
+    under_emulation && skip "the emulator copies the host's 64-bit memory counts into the 32-bit sysinfo unscaled"
     command -v free >/dev/null || { [ -z "${CI:-}" ] || false; skip "needs procps"; }
     ob free
     expect_status 0

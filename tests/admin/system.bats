@@ -248,5 +248,8 @@ cd /oldview && echo \"left: \$(find . -xdev ! -type d | wc -l)\" && [ -d data/su
     # A bus device that is a plain file, in a private /dev.
     run unshare -m sh -c 'mount -t tmpfs obi2c /dev && touch /dev/i2c-3 && "$1/i2cdetect" -F 3' sh "$OB_BIN"
     [ "$status" = 1 ]
-    [ "$output" = "i2cdetect: can't get adapter functionality matrix: Inappropriate ioctl for device" ]
+    # The emulator does not pass the I2C calls on at all.
+    local why="Inappropriate ioctl for device"
+    under_emulation && why="Function not implemented"
+    [ "$output" = "i2cdetect: can't get adapter functionality matrix: $why" ]
 }

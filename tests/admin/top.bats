@@ -34,6 +34,18 @@ $B/top -b -n 1'
     [[ "$out" == *$'\n\n' ]] && [[ "$out" != *$'\n\n\n' ]]
 }
 
+@test "top -b: other users, zombies, names with blanks; rows cut at 446 columns" {
+    need_pidns
+    in_pidns "$FIXTURE"'
+$B/top -b -n 1'
+    expect_status 0
+    out_matches '^ +[0-9]+ +1 nobody   S +[0-9]+ +[0-9]+% +[0-9]+% sleep 1001$'
+    out_matches '^ +[0-9]+ +[0-9]+ root     Z +0 +0% +0% \[sleep\]$'
+    out_matches "^ +[0-9]+ +1 root     S +[0-9]+ +[0-9]+% +[0-9]+% $T/my sleep 1000\$"
+    out_matches '^ +[0-9]+ +1 root     S +[0-9]+ +[0-9]+% +[0-9]+% sh -c sleep 1003; : longarg 0+$'
+    [ "$(awk '{ if (length > m) m = length } END { print m }' <<<"$out")" = 446 ]
+}
+
 @test "top: -n counts screens, -d sets the delay with time suffixes" {
     run timeout 20 "$OB_BIN/top" -b -n 3 -d 0
     [ "$status" = 0 ]
