@@ -127,6 +127,10 @@ inline void fuzz_share_counters() {
     if (mremap(sh, len, len, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(b)) == MAP_FAILED) abort();
 }
 
+// Every input forks the fuzzer, so its resident memory is copied on write
+// again each time: a small quarantine keeps that cheap.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:malloc_context_size=8"; }
+
 // A single allocation above this ends a run (libFuzzer's out-of-memory exit).
 constexpr int FUZZ_OOM_EXIT = 71;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -149,6 +153,8 @@ void fuzz_in_child(const void* input, size_t len, F f) {
     pid_t pid = fork();
     if (pid < 0) abort();
     if (pid == 0) {
+        // libFuzzer's own SIGALRM handler only checks its time-out.
+        signal(SIGALRM, SIG_DFL);
         alarm(1);
         int in = memfd_create("fuzz-input", 0);
         if (in < 0 || write(in, input, len) != static_cast<ssize_t>(len) || lseek(in, 0, SEEK_SET) != 0) _exit(0);
