@@ -1,6 +1,7 @@
 // The message family. Every line is "applet: text[: error text]\n", written
 // to standard error in one write after flushing stdio, and/or sent to syslog
 // without the applet prefix. Lines up to 80 bytes never touch the heap.
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <syslog.h>
 
@@ -143,16 +144,18 @@ int ioctl_or_fail(int fd, unsigned long request, void* arg, const char* fmt, ...
     return r;
 }
 
+void fail_stdout_write() {
+    int e = errno ? errno : EIO;
+    __fpurge(stdout);
+    clearerr(stdout);
+    if (fatal_exit_code == 0) fatal_exit_code = 1;
+    errno = e;
+    fail_errno_str("standard output");
+}
+
 void flush_stdout_and_exit(int code) {
-    if (fflush(stdout) != 0) {
-        // Reported here, once: clear the stream's error so that the exit
-        // path does not report the same failure again.
-        int e = errno;
-        clearerr(stdout);
-        if (fatal_exit_code == 0) fatal_exit_code = 1;
-        errno = e;
-        fail_errno_str("standard output");
-    }
+    // Reported here, once: the exit path must not report it again.
+    if (fflush(stdout) != 0) fail_stdout_write();
     fatal_exit_code = static_cast<unsigned char>(code);
     common_exit();
 }

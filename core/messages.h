@@ -21,6 +21,10 @@ void warn_errno_str(const char* s);
 [[noreturn]] void out_of_memory();
 int ioctl_or_fail(int fd, unsigned long request, void* arg, const char* fmt, ...) OB_PRINTF(4, 5);
 [[noreturn]] void flush_stdout_and_exit(int code);
+// Fails with "standard output" and the error text of a write to it that
+// has just failed (errno). The stream's error is cleared and its unwritten
+// output dropped first, so that the exit path reports nothing more.
+[[noreturn]] void fail_stdout_write();
 
 // The core of the family: emit one message built from fmt/ap, adding the
 // error text of errnum when with_errno is set (and errnum is not 0).

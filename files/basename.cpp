@@ -3,7 +3,8 @@
 
 enum : unsigned { OPT_ALL = 1, OPT_SUFFIX = 2 };
 
-// Writes the base name of file, less suffix; false on a short write.
+// Writes the base name of file, less suffix; false (with the message) when
+// the write fails.
 static bool print_base_name(const char* file, const char* suffix) {
     size_t len = strlen(file);
     while (len > 1 && file[len - 1] == '/') len--;
@@ -15,7 +16,11 @@ static bool print_base_name(const char* file, const char* suffix) {
         if (n < name.size() && name.compare(name.size() - n, n, suffix) == 0) name.resize(name.size() - n);
     }
     name += '\n';
-    return write_fully(1, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+    errno = 0;
+    if (write_fully(1, name.data(), name.size()) == static_cast<ssize_t>(name.size())) return true;
+    if (errno == 0) errno = ENOSPC;  // a write of 0 bytes
+    warn_errno_str("standard output");
+    return false;
 }
 
 int basename_main(int, char** argv) {
@@ -27,7 +32,8 @@ int basename_main(int, char** argv) {
         return print_base_name(argv[0], argv[1]) ? 0 : 1;
     }
     int status = 0;
+    // The first failed write is the one reported.
     for (; *argv; argv++)
-        if (!print_base_name(*argv, suffix)) status = 1;
+        if (!print_base_name(*argv, suffix)) return 1;
     return status;
 }

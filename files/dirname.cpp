@@ -8,5 +8,5 @@ int dirname_main(int, char** argv) {
     if (*argv && strcmp(*argv, "--") == 0) argv++;
     if (!argv[0] || argv[1]) print_usage_and_exit();
     printf("%s\n", dirname(argv[0]));
-    return fflush(nullptr) == 0 ? 0 : 255;
+    flush_stdout_and_exit(0);
 }

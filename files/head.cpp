@@ -16,7 +16,7 @@ struct HeadState {
 };
 
 void out_or_fail(const void* p, size_t n) {
-    if (n && fwrite_unlocked(p, 1, n, stdout) != n) fail_errno_str("standard output");
+    if (n && fwrite_unlocked(p, 1, n, stdout) != n) fail_stdout_write();
 }
 
 // Copies the first count lines (or bytes). On a seekable input the offset
@@ -169,7 +169,7 @@ int head_main(int, char** argv) {
         }
         bool ok = st.but_last ? head_but_last(fileno(f), name, st) : head_first(fileno(f), name, st);
         if (!ok) status = 1;
-        if (fflush(stdout) != 0) fail_errno_str("standard output");
+        if (fflush(stdout) != 0) fail_stdout_write();
         if (!is_stdin) fclose(f);
     }
     return status;

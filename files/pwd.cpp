@@ -15,5 +15,5 @@ int pwd_main(int, char**) {
     }
     printf("%s\n", buf);
     free(buf);
-    return fflush(nullptr) == 0 ? 0 : 255;
+    flush_stdout_and_exit(0);
 }

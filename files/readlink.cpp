@@ -49,6 +49,8 @@ int readlink_main(int, char** argv) {
         result = read_link_or_warn(file);
     }
     if (!result) return 1;
+    // Quiet covers the link, not the output: a failed write is reported.
+    msg_dest = MSG_STDERR;
     printf((opts & OPT_N) ? "%s" : "%s\n", result);
     free(result);
     flush_stdout_and_exit(0);

@@ -69,11 +69,11 @@ int seq_main(int argc, char** argv) {
     for (unsigned long long i = 0;; i++) {
         double v = first + static_cast<double>(i) * inc;
         if (inc >= 0 ? v > last + slack : v < last - slack) break;
-        printf("%s%0*.*f", lead, width, prec, v);
+        // A failed write ends the sequence (an endless one too).
+        if (printf("%s%0*.*f", lead, width, prec, v) < 0) fail_stdout_write();
         lead = sep;
         any = true;
-        if (inc == 0 && ferror(stdout)) break;
     }
-    if (any) putchar('\n');
-    return fflush(stdout) != 0 ? 1 : 0;
+    if (any && putchar('\n') == EOF) fail_stdout_write();
+    flush_stdout_and_exit(0);
 }
