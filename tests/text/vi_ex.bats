@@ -208,3 +208,38 @@ EOF
     expect_status 1
     expect_out_has $'These features are available:\n\tPattern searches with / and ?'
 }
+
+@test ":!cmd, :list and :features print and wait for return; -R is read-only" {
+    printf 'a\tb\001\xe9\n' >"$T/f.txt"
+    start_vi sc -- -R f.txt
+    wait_last sc '^- f.txt \[Readonly\] 1/1 100%'
+    vi_keys sc ':!echo from-shell; exit 3<CR>'
+    wait_screen sc '^from-shell$'
+    wait_screen sc '^shell returned 3$'
+    wait_last sc '^\[Hit return to continue\]'
+    vi_keys sc '<CR>'
+    wait_last sc '^- f.txt'
+    vi_keys sc ':list<CR>'
+    wait_screen sc '^a\^Ib\^A\.\$$'
+    vi_keys sc '<CR>:features<CR>'
+    wait_screen sc 'Adapt to window re-sizes'
+    vi_keys sc '<CR>'
+    wait_row sc 1 '^a {7}b\^A\.$'
+    vi_keys sc 'x:w<CR>'
+    wait_last sc "^'f.txt' is read only"
+    vi_keys sc ':q!<CR>'
+    wait_vi_end sc
+}
+
+@test "Ctrl-C in insert mode returns to command mode at the start of the text" {
+    seq 1 100 >"$T/c.txt"
+    start_vi cc -- c.txt
+    vi_keys cc '50Gix'
+    wait_last cc '^I c.txt'
+    tmux send-keys -t cc C-c
+    wait_last cc '^- c.txt \[Modified\] 1/100 1%'
+    vi_keys cc 'dd:wq<CR>'
+    wait_vi_end cc
+    [ "$(sed -n 49p "$T/c.txt")" = x50 ]
+    [ "$(head -n 1 "$T/c.txt")" = 2 ]
+}
