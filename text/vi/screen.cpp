@@ -367,9 +367,7 @@ void signal_error() {
 
 void wait_hit_return() {
     out_str("\033[7m[Hit return to continue]\033[m");
-    int k;
-    do k = next_key();
-    while (k != '\r' && k != '\n' && k != ' ' && k != 27 && k != 'q' && k != ':');
+    next_key();
 }
 
 // Shows the cursor on p for a moment (showmatch), then where it belongs.
