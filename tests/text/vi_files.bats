@@ -6,7 +6,10 @@
 load ../lib/helper
 load vi_lib
 
-teardown() { stop_shells; }
+teardown() {
+    stop_shells
+    if [ -n "${OPEN_DIR:-}" ]; then rm -rf "$OPEN_DIR"; fi
+}
 
 # Opens each file, writes it with :wq unchanged, and compares.
 @test "files are written back unchanged when not edited" {
@@ -119,14 +122,17 @@ EOF
 }
 
 @test "a write to a folder without write access overwrites in place" {
-    # As root the folder's mode does not stop the new file; a user's does.
-    [ "$(id -u)" -ne 0 ] || skip "root may write any folder"
-    mkdir "$T/d"
-    printf 'abc\n' >"$T/d/f.txt"
-    chmod 555 "$T/d"
-    start_vi ip -- d/f.txt
+    need_root
+    command -v setpriv >/dev/null || skip "needs setpriv"
+    # A file the user may write in a folder the user may not write.
+    OPEN_DIR=$(mktemp -d "/tmp/obvi$$.XXXXXX")
+    chmod 755 "$OPEN_DIR"
+    printf 'abc\n' >"$OPEN_DIR/f.txt"
+    chown 65534:65534 "$OPEN_DIR/f.txt"
+    VI_WRAP="setpriv --reuid=65534 --regid=65534 --clear-groups" start_vi ip -- "$OPEN_DIR/f.txt"
     vi_keys ip 'x:wq<CR>'
     wait_vi_end ip
-    chmod 755 "$T/d"
-    [ "$(cat "$T/d/f.txt")" = bc ]
+    [ "$(cat "$OPEN_DIR/f.txt")" = bc ]
+    [ "$(stat -c '%u %a' "$OPEN_DIR/f.txt")" = '65534 644' ]
+    [ "$(ls -A "$OPEN_DIR")" = f.txt ]
 }
