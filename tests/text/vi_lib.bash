@@ -25,8 +25,9 @@ start_vi() {
     for a in "$@"; do args+=" '$a'"; done
     tmux -f /dev/null new-session -d -s "$name" -x "$cols" -y "$rows" \
         "cd '$T' && env -i PATH='$OB_BIN:/usr/bin:/bin' HOME='$T' TERM=xterm ${envs[*]} ${VI_WRAP:-} '$OB_BIN/vi'$args"
-    # The status line appears once the file is loaded.
-    wait_row "$name" "$rows" '^[-IR] '
+    # The last row (status or a start-up message) is drawn once the file
+    # is loaded.
+    wait_row "$name" "$rows" '.'
 }
 
 # Row N (1-based) of the screen.

@@ -5,6 +5,10 @@
 
 namespace {
 
+// Counts stop here, so that arithmetic on them cannot overflow.
+constexpr unsigned MAX_COUNT = 99999999;
+constexpr size_t PUT_LIMIT = size_t(1) << 28;
+
 unsigned count1() { return vi->repeat_count ? vi->repeat_count : 1; }
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -194,6 +198,7 @@ bool search_again(bool reverse, unsigned n) {
             set_message("Pattern not found");
             return false;
         }
+        if (r == p) break;  // the only match: further rounds find it again
         p = r;
     }
     vi->cursor = p;
@@ -310,16 +315,20 @@ bool do_motion(int k, unsigned n) {
         return true;
     case 'w':
     case 'W':
-        for (unsigned i = 0; i < n; i++) cur = word_forward(cur, k == 'W');
-        return true;
     case 'b':
     case 'B':
-        for (unsigned i = 0; i < n; i++) cur = word_back(cur, k == 'B');
-        return true;
     case 'e':
-    case 'E':
-        for (unsigned i = 0; i < n; i++) cur = word_end(cur, k == 'E');
+    case 'E': {
+        bool big = isupper(k);
+        for (unsigned i = 0; i < n; i++) {
+            size_t next = k == 'w' || k == 'W' ? word_forward(cur, big)
+                          : k == 'b' || k == 'B' ? word_back(cur, big)
+                                                 : word_end(cur, big);
+            if (next == cur) break;  // the end of the text
+            cur = next;
+        }
         return true;
+    }
     case 'f':
     case 'F':
     case 't':
@@ -406,13 +415,21 @@ bool motion_range(int op, int k, unsigned n, size_t* a, size_t* b, bool* lines) 
             size_t e = start;
             int c = char_class(start, big);
             while (e + 1 < vi->len - 1 && char_class(e + 1, big) == c) e++;
-            for (unsigned i = 1; i < n; i++) e = word_end(e, big);
+            for (unsigned i = 1; i < n; i++) {
+            size_t next = word_end(e, big);
+            if (next == e) break;
+            e = next;
+        }
             *a = start;
             *b = e + 1;
             return true;
         }
         size_t t = start;
-        for (unsigned i = 0; i < n; i++) t = word_forward(t, big);
+        for (unsigned i = 0; i < n; i++) {
+            size_t next = word_forward(t, big);
+            if (next == t) break;
+            t = next;
+        }
         size_t end = t;
         if (t == vi->len - 1 && char_class(t, big) != 0) end = t + 1;  // the last word of the text
         if (memchr(vi->text + start, '\n', end - start)) {
@@ -454,7 +471,9 @@ bool motion_range(int op, int k, unsigned n, size_t* a, size_t* b, bool* lines) 
     size_t lo = std::min(start, now), hi = std::max(start, now);
     bool exclusive = (k > 0 && strchr("^0bBFThnN/?|\b\x7f{}", k)) || k == KC_LEFT || k == KC_HOME;
     if (!exclusive) hi++;
-    if (hi > vi->len - 1 && !(lo == 0)) hi = std::max(lo, vi->len - 1);
+    // The text's final newline stays.
+    if (hi > vi->len - 1) hi = std::max(lo, vi->len - 1);
+    if (hi == lo) return false;
     *a = lo;
     *b = hi;
     if ((k == '{' || k == '}') && lo == line_start(lo) && hi == line_start(hi)) *lines = true;
@@ -488,10 +507,10 @@ void do_operator(int op) {
     int k = next_key();
     unsigned n2 = 0;
     while ((k >= '1' && k <= '9') || (k == '0' && n2)) {
-        n2 = n2 * 10 + static_cast<unsigned>(k - '0');
+        n2 = std::min(n2 * 10 + static_cast<unsigned>(k - '0'), MAX_COUNT);
         k = next_key();
     }
-    unsigned n = n1 * (n2 ? n2 : 1);
+    unsigned n = static_cast<unsigned>(std::min<unsigned long long>(1ull * n1 * (n2 ? n2 : 1), MAX_COUNT));
     size_t a, b;
     bool lines;
     if (!motion_range(op, k, n, &a, &b, &lines)) {
@@ -533,6 +552,11 @@ void put_register(bool after, unsigned n) {
     Register& r = vi->regs[vi->active_register];
     if (!r.text) {
         set_message("Nothing in register %c", register_name(vi->active_register));
+        return;
+    }
+    // A put larger than this is surely a slip of the count.
+    if (r.len && n > PUT_LIMIT / r.len) {
+        signal_error();
         return;
     }
     std::string text;
@@ -865,7 +889,7 @@ void do_key(int c) {
     } else if (vi->input_mode == MODE_INSERT) {
         insert_key(c);
     } else if ((c >= '1' && c <= '9') || (c == '0' && vi->repeat_count)) {
-        vi->repeat_count = vi->repeat_count * 10 + static_cast<unsigned>(c - '0');
+        vi->repeat_count = std::min(vi->repeat_count * 10 + static_cast<unsigned>(c - '0'), MAX_COUNT);
         digit = true;
         vi->keep_register = true;
         vi->vertical_move = vi->last_vertical;

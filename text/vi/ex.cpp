@@ -77,14 +77,14 @@ int parse_address(const char** sp, long* out) {
         base = static_cast<long>(line_number(r));
         have = true;
     } else if (isdigit(static_cast<unsigned char>(*s))) {
-        base = strtol(s, const_cast<char**>(&s), 10);
+        base = std::min(strtol(s, const_cast<char**>(&s), 10), 1000000000L);
         have = true;
     }
     while (*s == '+' || *s == '-') {
         long sign = *s == '+' ? 1 : -1;
         s++;
         long n = 1;
-        if (isdigit(static_cast<unsigned char>(*s))) n = strtol(s, const_cast<char**>(&s), 10);
+        if (isdigit(static_cast<unsigned char>(*s))) n = std::min(strtol(s, const_cast<char**>(&s), 10), 1000000000L);
         if (!have) base = cursor_line();
         have = true;
         base += sign * n;

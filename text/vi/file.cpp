@@ -84,7 +84,7 @@ bool write_file_safely(const char* name, const char* data, size_t n) {
     std::string temp = dir + "/." + basename(base_copy.data()) + ".viXXXXXX";
     int tfd = mkstemp(temp.data());
     if (tfd < 0) {
-        if (errno == EACCES || errno == EPERM) return write_in_place(path.c_str(), data, n);
+        if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) return write_in_place(path.c_str(), data, n);
         return false;
     }
     UniqueFd fd(tfd);
@@ -104,7 +104,15 @@ bool write_file_safely(const char* name, const char* data, size_t n) {
     }
     if (ok) ok = fsync(fd.get()) == 0;
     if (ok) ok = close(fd.release()) == 0;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        // A folder that lets us create but not replace (sticky, someone
+        // else's file): the file itself may still be writable.
+        saved = errno;
+        unlink(temp.c_str());
+        if (saved == EPERM || saved == EACCES) return write_in_place(path.c_str(), data, n);
+        errno = saved;
+        return false;
+    }
     if (!ok) {
         saved = errno;
         fd.reset();

@@ -261,7 +261,13 @@ void update_screen(bool full) {
         top = d > tr / 2 ? back_lines(cur_ls, tr / 2) : cur_ls;
     } else {
         size_t d = lines_up_to(top, cur_ls, tr + tr / 2 + 1);
-        if (d >= tr) top = d > tr - 1 + tr / 2 ? back_lines(cur_ls, tr / 2) : back_lines(cur_ls, tr - 1);
+        if (d >= tr) {
+            top = d > tr - 1 + tr / 2 ? back_lines(cur_ls, tr / 2) : back_lines(cur_ls, tr - 1);
+            // Centring near the end would show rows past it: the last line
+            // goes to the bottom row instead.
+            size_t max_top = back_lines(vi->len - 1, tr - 1);
+            if (top > max_top) top = max_top;
+        }
     }
     vi->top_of_screen = top;
 
@@ -361,9 +367,7 @@ void signal_error() {
 
 void wait_hit_return() {
     out_str("\033[7m[Hit return to continue]\033[m");
-    int k;
-    do k = next_key();
-    while (k != '\r' && k != '\n' && k != ' ' && k != 27 && k != 'q' && k != ':');
+    next_key();
 }
 
 // Shows the cursor on p for a moment (showmatch), then where it belongs.
