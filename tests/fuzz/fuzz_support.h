@@ -8,6 +8,9 @@
 #include "core/omnibin.h"
 
 extern const char* const applet_name_table = "";
+static const uint16_t no_offsets[1] = {0};
+extern const uint16_t* const applet_name_offsets = no_offsets;
+extern const char* const applet_dir_table = "";
 extern const AppletMain* const applet_main_table = nullptr;
 extern const unsigned char* const applet_flags_table = nullptr;
 extern const char* const applet_usage_texts = "";

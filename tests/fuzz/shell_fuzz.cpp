@@ -114,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // The shell alone, without the other applets: an empty applet table (the
 // kill builtin then finds no applet to run, which nothing here needs).
 const char* const applet_name_table = "";
+static const uint16_t no_offsets[1] = {0};
+const uint16_t* const applet_name_offsets = no_offsets;
+const char* const applet_dir_table = "";
 const AppletMain* const applet_main_table = nullptr;
 const unsigned char* const applet_flags_table = nullptr;
 const char* const applet_usage_texts = "";
