@@ -57,11 +57,14 @@ need_burn() {
     local real=${BASH_REMATCH[1]/./} user=${BASH_REMATCH[2]/./}
     # 400 ms of user time, measured by the child itself.
     [ "$((10#$user))" -ge 40 ] && [ "$((10#$user))" -le 60 ] && [ "$((10#$real))" -ge "$((10#$user - 2))" ]
-    ob time -f '%U %P %M %x %C' "$BURN" 200 64
+    ob time -f '%U %S %e %P %M %x %C' "$BURN" 200 64
     expect_status 0
-    read -r u p m x c1 c2 c3 <<<"$err"
-    [ "${u/./}" -ge 20 ]
-    [[ "$p" =~ ^[0-9]+%$ ]] && [ "${p%\%}" -ge 50 ]
+    read -r u s e p m x c1 c2 c3 <<<"$err"
+    [ "$((10#${u/./}))" -ge 20 ]
+    # %P is the CPU time's share of the elapsed time (from the same figures).
+    [[ "$p" =~ ^[0-9]+%$ ]]
+    local share=$(((10#${u/./} + 10#${s/./}) * 100 / 10#${e/./}))
+    [ $((${p%\%} - share)) -le 3 ] && [ $((share - ${p%\%})) -le 3 ] || { echo "$err"; false; }
     # The maximum resident set in KiB: the 64 MiB the child touched.
     [ "$m" -ge 65536 ] && [ "$m" -lt 100000 ]
     [ "$x $c1 $c2 $c3" = "0 $BURN 200 64" ]

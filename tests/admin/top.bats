@@ -17,8 +17,12 @@ visible() { tmux capture-pane -p -t "$1"; }
 sleep 1000 &
 sh -c "while :; do :; done" &
 waitfor "[ \$(cut -d\" \" -f14 /proc/$!/stat) -gt 2 ]"
-$B/top -b -n 1'
+$B/top -b -n 1 >"$T/one"
+# A second screen a second later: a whole second of CPU use to sort by.
+$B/top -b -n 2 -d 1 | awk "/^Mem: /{ n++ } n == 2"'
     expect_status 0
+    # One screen: the summaries, the header, three processes, an empty line.
+    [ "$(grep -c . "$T/one")" = 7 ] && [ "$(wc -l <"$T/one")" = 8 ]
     [[ "$out" != *$'\033'* ]]
     local lines
     mapfile -t lines < <(printf %s "$out")
