@@ -49,6 +49,18 @@ static std::string key_to_path(std::string key) {
     }
 }
 
+// Keys name entries below /proc/sys only: no absolute path, no "..".
+static bool escapes_proc_sys(const std::string& path) {
+    if (path.empty() || path[0] == '/') return true;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 static std::string path_to_key(std::string path) {
     for (char& c : path) c = c == '.' ? '/' : c == '/' ? '.' : c;
     return path;
@@ -66,7 +78,13 @@ static int open_failure(const std::string& key, const char* name, bool setting) 
     return 1;
 }
 
+static int unknown_key(const char* name) {
+    if (!(sysctl_opts & OPT_NO_UNKNOWN)) warn_msg("error: '%s' is an unknown key", name);
+    return 1;
+}
+
 static int set_key(const std::string& path, const char* value, const char* name) {
+    if (escapes_proc_sys(path)) return unknown_key(name);
     std::string key = path_to_key(path);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return open_failure(key, name, true);
@@ -134,6 +152,7 @@ static int handle_operand(const char* arg, bool setting) {
             return 1;
         }
         std::string path = key_to_path(arg);
+        if (escapes_proc_sys(path)) return unknown_key(arg);
         if (is_dir(path)) return show_tree(path);
         return show_key(path, arg);
     }

@@ -157,11 +157,37 @@ $B/killall -l | wc -l'
     [ "$(printf %s "$out" | wc -l)" = 3 ]
 }
 
+@test "free: the buffers/cache line appears only when /proc/meminfo lacks a figure" {
+    need_root
+    under_emulation && skip "the emulator copies the host's 64-bit memory counts into the 32-bit sysinfo unscaled"
+    printf 'MemTotal: 1 kB\nCached: 2048 kB\n' >meminfo
+    run unshare -m sh -c 'mount --bind "$1/meminfo" /proc/meminfo && "$2/free"' sh "$T" "$OB_BIN"
+    [ "$status" = 0 ]
+    [ "${#lines[@]}" = 4 ]
+    local -a mem cache
+    read -r -a mem <<<"${lines[1]}"
+    read -r -a cache <<<"${lines[2]}"
+    # available is missing (0); used and free+buffers+cache add up to total.
+    [ "${mem[6]}" = 0 ]
+    [ "${cache[0]} ${cache[1]}" = "-/+ buffers/cache:" ]
+    [ "${cache[2]}" = "${mem[2]}" ] && [ $((cache[2] + cache[3])) = "${mem[1]}" ]
+    [ "${mem[5]}" -ge 2048 ]
+}
+
 @test "uptime agrees with procps; days and the minutes form under a boot-time offset" {
     command -v uptime >/dev/null || { [ -z "${CI:-}" ] || false; skip "needs procps"; }
     ob uptime
     expect_status 0
     [[ "$out" =~ ^\ [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\ up\ .*,\ \ load\ average:\ [0-9]+\.[0-9]{2},\ [0-9]+\.[0-9]{2},\ [0-9]+\.[0-9]{2}$'\n'$ ]]
+    # The load averages are those of /proc/loadavg (which rounds; we cut).
+    local -a la
+    read -r -a la </proc/loadavg
+    local i ours_la
+    for i in 0 1 2; do
+        ours_la=$(sed -E 's/.*load average: //; s/,//g' <<<"$out" | cut -d' ' -f$((i + 1)))
+        [ $((10#${ours_la/./} - 10#${la[i]/./})) -le 2 ] && [ $((10#${la[i]/./} - 10#${ours_la/./})) -le 3 ] ||
+            { echo "load $i: $ours_la vs ${la[i]}"; false; }
+    done
     ob uptime -s
     local ours theirs
     ours=$(date -d "${out%$'\n'}" +%s)

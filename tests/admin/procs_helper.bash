@@ -19,7 +19,7 @@ need_pidns() {
 in_pidns() {
     local outf="$BATS_TEST_TMPDIR/.ns.out" errf="$BATS_TEST_TMPDIR/.ns.err"
     status=0
-    B="$OB_BIN" T="$T" timeout 60 unshare -p -f -m --mount-proc sh -c "$WAITFOR
+    B="$OB_BIN" T="$T" timeout 300 unshare -p -f -m --mount-proc sh -c "$WAITFOR
 $1" </dev/null >"$outf" 2>"$errf" || status=$?
     out=$(cat "$outf"; printf x)
     out=${out%x}

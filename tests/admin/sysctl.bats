@@ -35,6 +35,17 @@ in_netns() {
     expect_out_has "kernel.ostype = "
     ob sysctl -e no.such.key
     expect_run 1 "" ""
+    # Keys stay below /proc/sys: nothing is read, made or cut elsewhere.
+    echo keep >victim
+    local k
+    for k in "../../$T/victim" "/$T/victim" "kernel/../../../$T/victim" ".."; do
+        ob sysctl -w "$k=gone"
+        expect_run 1 "" "sysctl: error: '$k' is an unknown key"$'\n' || { echo "key $k"; false; }
+        ob sysctl "$k"
+        expect_run 1 "" "sysctl: error: '$k' is an unknown key"$'\n'
+    done
+    [ "$(cat victim)" = keep ]
+    [ ! -e "$T/victim=gone" ]
     ob sysctl -w kernel.ostype
     expect_run 1 "" $'sysctl: error: \'kernel.ostype\' must be of the form name=value\n'
     ob sysctl =1

@@ -59,11 +59,13 @@ $B/'"${a%%:*}"' -n; echo "status=$?"'
     done
 }
 
-@test "halt -d waits; reboot syncs and signals init, -n skips the sync" {
+@test "halt -d waits; reboot syncs and signals init, -n skips the sync, -f only asks the kernel" {
     need_pidns
+    need_deny
     command -v strace >/dev/null || { [ -z "${CI:-}" ] || false; skip "needs strace"; }
     under_emulation && skip "strace sees the emulator's calls, not the applet's"
     in_power_ns '
+strace -f -qq -e trace=sync,kill,reboot -o "$T/force.log" '"$D"' $B/reboot -n -f
 trap "" TERM
 strace -f -qq -e trace=sync,kill,reboot -o "$T/sync.log" $B/reboot; echo "plain=$?"
 strace -f -qq -e trace=sync,kill,reboot -o "$T/nosync.log" $B/reboot -n; echo "nosync=$?"
@@ -76,6 +78,8 @@ s=$(date +%s%N); $B/halt -d 1 -n -w; e=$(date +%s%N); echo "delay=$(( (e - s) / 
     grep -q 'kill(1, SIGTERM)' "$T/nosync.log"
     ! grep -q 'reboot(' "$T/nosync.log"
     out_matches '^delay=1[0-9]$'
+    grep -q 'reboot(.*= -1 EPERM' "$T/force.log"
+    ! grep -q -e 'sync()' -e 'kill(' "$T/force.log"
 }
 
 @test "reboot -f -n: the kernel call fails cleanly when refused" {
@@ -218,6 +222,30 @@ cd /oldview && echo \"left: \$(find . -xdev ! -type d | wc -l)\" && [ -d data/su
     in_pidns "$D"' $B/hwclock --systz; echo "st=$?"; '"$D"' $B/hwclock -t -u; echo "st=$?"'
     out_matches '^st=1$'
     [ "$err" = $'hwclock: settimeofday: Operation not permitted\nhwclock: settimeofday: Operation not permitted\n' ]
+}
+
+@test "hwclock: UTC or local time from -u, -l or /etc/adjtime (seen in the time written)" {
+    need_root
+    command -v strace >/dev/null || { [ -z "${CI:-}" ] || false; skip "needs strace"; }
+    under_emulation && skip "strace sees the emulator's calls, not the applet's"
+    # The clock value hwclock -w hands to the (refused) RTC_SET_TIME, as
+    # minutes of the day, with a private /etc holding the adjtime given.
+    run env B="$OB_BIN" unshare -m sh -c '
+mount -t tmpfs obhwetc /etc
+minutes() { TZ=XST-5:30 strace -e trace=ioctl "$B/hwclock" -w "$@" -f /dev/null 2>&1 |
+    sed -nE "s/.*RTC_SET_TIME, \{tm_sec=[0-9]+, tm_min=([0-9]+), tm_hour=([0-9]+),.*/\2 \1/p" | { read h m; echo $((h * 60 + m)); }; }
+echo "u $(minutes -u)"; echo "none $(minutes)"
+printf "0.0 0 0.0\n0\nUTC\n" >/etc/adjtime; echo "adjutc $(minutes)"; echo "adjl $(minutes -l)"
+printf "0.0 0 0.0\n0\nLOCAL\n" >/etc/adjtime; echo "adjlocal $(minutes)"'
+    [ "$status" = 0 ] || { echo "$output"; false; }
+    local u none adjutc adjl adjlocal
+    eval "$(tr ' ' '=' <<<"$output")"
+    # Local time is 5:30 ahead of UTC.
+    local d
+    for d in "$none" "$adjl" "$adjlocal"; do
+        [ $(((d - u + 1440) % 1440)) -ge 330 ] && [ $(((d - u + 1440) % 1440)) -le 331 ] || { echo "$output"; false; }
+    done
+    [ $(((adjutc - u + 1440) % 1440)) -le 1 ] || { echo "$output"; false; }
 }
 
 @test "i2cdetect: no buses, no device, a device that is no bus, bad bus numbers" {

@@ -17,8 +17,12 @@ visible() { tmux capture-pane -p -t "$1"; }
 sleep 1000 &
 sh -c "while :; do :; done" &
 waitfor "[ \$(cut -d\" \" -f14 /proc/$!/stat) -gt 2 ]"
-$B/top -b -n 1'
+$B/top -b -n 1 >"$T/one"
+# A second screen a second later: a whole second of CPU use to sort by.
+$B/top -b -n 2 -d 1 | awk "/^Mem: /{ n++ } n == 2"'
     expect_status 0
+    # One screen: the summaries, the header, three processes, an empty line.
+    [ "$(grep -c . "$T/one")" = 7 ] && [ "$(wc -l <"$T/one")" = 8 ]
     [[ "$out" != *$'\033'* ]]
     local lines
     mapfile -t lines < <(printf %s "$out")
@@ -44,6 +48,31 @@ $B/top -b -n 1'
     out_matches "^ +[0-9]+ +1 root     S +[0-9]+ +[0-9]+% +[0-9]+% $T/my sleep 1000\$"
     out_matches '^ +[0-9]+ +1 root     S +[0-9]+ +[0-9]+% +[0-9]+% sh -c sleep 1003; : longarg 0+$'
     [ "$(awk '{ if (length > m) m = length } END { print m }' <<<"$out")" = 446 ]
+}
+
+@test "top -b: memory summary, load line and %VSZ from /proc/meminfo and /proc/loadavg" {
+    need_pidns
+    printf 'MemTotal: 10000 kB\nMemFree: 1000 kB\nMemShared: 7 kB\nShmem: 23 kB\nBuffers: 40 kB\nCached: 50 kB\nSReclaimable: 9 kB\n' >meminfo
+    echo "1.25 2.50 3.75 4/567 890" >loadavg
+    in_pidns '
+mount --bind "$T/meminfo" /proc/meminfo && mount --bind "$T/loadavg" /proc/loadavg || exit 90
+sleep 1000 &
+waitfor "grep -q sleep /proc/$!/comm"
+$B/top -b -n 1'
+    expect_status 0
+    local lines
+    mapfile -t lines < <(printf %s "$out")
+    [ "${lines[0]}" = "Mem: 9000K used, 1000K free, 30K shrd, 40K buff, 50K cached" ]
+    [ "${lines[2]}" = "Load average: 1.25 2.50 3.75 4/567 890" ]
+    # Every row: %VSZ is VSZ * 100 / MemTotal, rounded.
+    local l n=0 vsz pct
+    for l in "${lines[@]:4}"; do
+        vsz=${l:26:5} pct=${l:31:4}
+        [[ "$vsz" =~ ^\ *[0-9]+$ ]] || continue
+        [ $(((vsz * 1000 / 10000 + 5) / 10)) = $((pct)) ] || { echo "row: $l"; false; }
+        n=$((n + 1))
+    done
+    [ "$n" -ge 2 ]
 }
 
 @test "top: -n counts screens, -d sets the delay with time suffixes" {
