@@ -57,9 +57,9 @@ DhcpMessage message_with(const char* options, const char* file = "", const char*
     memset(&m, 0, sizeof m);
     m.cookie = htonl(DHCP_COOKIE);
     std::vector<uint8_t> o = hex(options), f = hex(file), s = hex(sname);
-    memcpy(m.options, o.data(), o.size());
-    memcpy(m.file, f.data(), f.size());
-    memcpy(m.sname, s.data(), s.size());
+    if (!o.empty()) memcpy(m.options, o.data(), o.size());
+    if (!f.empty()) memcpy(m.file, f.data(), f.size());
+    if (!s.empty()) memcpy(m.sname, s.data(), s.size());
     return m;
 }
 
