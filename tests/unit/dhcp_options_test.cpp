@@ -72,10 +72,10 @@ std::vector<std::string> walk(const DhcpMessage& m) {
 }
 
 std::vector<std::string> message_env(const DhcpMessage& m) {
-    std::vector<char*> env;
+    ListNode* env = nullptr;
     dhcp_message_env(&m, &env);
     std::vector<std::string> out;
-    for (char* s : env) {
+    while (char* s = list_pop(&env)) {
         out.emplace_back(s);
         free(s);
     }
