@@ -326,6 +326,19 @@ TEST(DhcpBuild, RequestAndLength)
     e.options[300] = DHCP_END;
     EXPECT_EQ(DHCP_HEADER_SIZE + DHCP_OPTIONS_SENT - dhcp_padding(&e), 541);
 
+    // secs counts from the first message of the exchange, 65535 past 65534.
+    dhcp_client.first_time = clock_mono_sec() - 5;
+    dhcp_new_packet(&m, DHCPREQUEST);
+    EXPECT_GE(ntohs(m.secs), 5);
+    EXPECT_LE(ntohs(m.secs), 6);
+    dhcp_client.first_time = clock_mono_sec() - 70000;
+    dhcp_new_packet(&m, DHCPREQUEST);
+    EXPECT_EQ(ntohs(m.secs), 65535);
+    dhcp_client.first_time = 0;
+    dhcp_new_packet(&m, DHCPREQUEST);
+    EXPECT_EQ(m.secs, 0);
+    EXPECT_EQ(dhcp_client.first_time, dhcp_client.last_time);
+
     // -B sets the broadcast bit only while ciaddr is 0.
     dhcp_client.broadcast_flag = true;
     dhcp_new_packet(&m, DHCPREQUEST);
