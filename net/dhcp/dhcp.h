@@ -129,8 +129,8 @@ char* dhcp_code_env_string(unsigned code, const uint8_t* data, size_t length);
 // text behind prefix, in new memory; null when the data is malformed.
 char* domain_list_decode(const uint8_t* data, size_t length, const char* prefix);
 // Every "NAME=VALUE" of a received message (without "interface="), each in
-// new memory, appended to env.
-void dhcp_message_env(const DhcpMessage* m, std::vector<char*>* env);
+// new memory, appended to the list env.
+void dhcp_message_env(const DhcpMessage* m, ListNode** env);
 
 // ---- options the client sends ----
 struct DhcpOptionRecord {
@@ -160,7 +160,7 @@ struct DhcpClientState {
     const char* pidfile;
     const char* script;
     DhcpOptionRecord* client_option_list;
-    std::vector<char*> script_env;
+    ListNode* script_env;  // the strings set for the script, removed afterwards
     unsigned first_time;
     unsigned last_time;
     int sock;

@@ -10,8 +10,7 @@ DhcpClientState dhcp_client;
 
 void dhcp_client_reset() {
     dhcp_free_records();
-    for (char* s : dhcp_client.script_env) free(s);
-    dhcp_client.script_env.clear();
+    while (char* s = list_pop(&dhcp_client.script_env)) free(s);
     memset(dhcp_client.request_mask, 0, sizeof dhcp_client.request_mask);
     memset(dhcp_client.hwaddr, 0, sizeof dhcp_client.hwaddr);
     dhcp_client.ifindex = 0;

@@ -172,18 +172,17 @@ void switch_receive_socket(ReceiveMode mode) {
 // The script gets the event as its argument and the lease only through its
 // environment; every variable set for it is removed again afterwards.
 void run_script(const char* event, const DhcpMessage* m) {
-    std::vector<char*>& env = dhcp_client.script_env;
-    env.push_back(asprintf_or_fail("interface=%s", dhcp_client.interface));
-    if (m) dhcp_message_env(m, &env);
-    for (char* s : env) putenv(s);
+    ListNode** env = &dhcp_client.script_env;
+    list_append(env, asprintf_or_fail("interface=%s", dhcp_client.interface));
+    if (m) dhcp_message_env(m, env);
+    for (ListNode* n = *env; n; n = n->next) putenv(n->str);
     char* argv[] = {const_cast<char*>(dhcp_client.script), const_cast<char*>(event), nullptr};
     run_command(argv);
-    for (char* s : env) {
+    while (char* s = list_pop(env)) {
         std::string name(s, strcspn(s, "="));
         unsetenv(name.c_str());
         free(s);
     }
-    env.clear();
 }
 
 void detach() {

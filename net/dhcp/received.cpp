@@ -251,10 +251,10 @@ char* dhcp_code_env_string(unsigned code, const uint8_t* data, size_t length) {
     return dhcp_option_env_string(nullptr, data, length, name);
 }
 
-void dhcp_message_env(const DhcpMessage* m, std::vector<char*>* env) {
-    env->push_back(asprintf_or_fail("ip=%s", dhcp_ip_text(m->yiaddr)));
-    if (m->siaddr) env->push_back(asprintf_or_fail("siaddr=%s", dhcp_ip_text(m->siaddr)));
-    if (m->giaddr) env->push_back(asprintf_or_fail("giaddr=%s", dhcp_ip_text(m->giaddr)));
+void dhcp_message_env(const DhcpMessage* m, ListNode** env) {
+    list_append(env, asprintf_or_fail("ip=%s", dhcp_ip_text(m->yiaddr)));
+    if (m->siaddr) list_append(env, asprintf_or_fail("siaddr=%s", dhcp_ip_text(m->siaddr)));
+    if (m->giaddr) list_append(env, asprintf_or_fail("giaddr=%s", dhcp_ip_text(m->giaddr)));
 
     // Instances of one code are joined in the order met; codes keep the
     // order of their first instance.
@@ -268,18 +268,18 @@ void dhcp_message_env(const DhcpMessage* m, std::vector<char*>* env) {
         j.append(reinterpret_cast<const char*>(p + 2), p[1]);
     }
     if (!(c.overload & 1) && m->file[0])
-        env->push_back(asprintf_or_fail("boot_file=%.128s", reinterpret_cast<const char*>(m->file)));
+        list_append(env, asprintf_or_fail("boot_file=%.128s", reinterpret_cast<const char*>(m->file)));
     if (!(c.overload & 2) && m->sname[0])
-        env->push_back(asprintf_or_fail("sname=%.64s", reinterpret_cast<const char*>(m->sname)));
+        list_append(env, asprintf_or_fail("sname=%.64s", reinterpret_cast<const char*>(m->sname)));
     for (int i = 0; i < codes; i++) {
         const std::string& j = joined[order[i]];
         const auto* data = reinterpret_cast<const uint8_t*>(j.data());
-        env->push_back(dhcp_code_env_string(order[i], data, j.size()));
+        list_append(env, dhcp_code_env_string(order[i], data, j.size()));
         if (order[i] == DHCP_SUBNET && j.size() == 4) {
             uint32_t mask = get_be(data, 4);
             unsigned bits = 32;
             while (bits > 0 && !(mask & 1)) mask >>= 1, bits--;
-            env->push_back(asprintf_or_fail("mask=%u", bits));
+            list_append(env, asprintf_or_fail("mask=%u", bits));
         }
     }
 }

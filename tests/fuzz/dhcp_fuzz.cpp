@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     memset(&m, 0, sizeof m);
     memcpy(&m, data, size < sizeof m ? size : sizeof m);
-    std::vector<char*> env;
+    ListNode* env = nullptr;
     dhcp_message_env(&m, &env);
-    for (char* s : env) check_env(s);
+    while (char* s = list_pop(&env)) check_env(s);
     const uint8_t* p = dhcp_find_option4(&m, DHCP_SERVER_ID);
     if (p && p[-1] != 4) abort();
     (void)dhcp_find_option(&m, DHCP_MESSAGE_TYPE);

@@ -163,7 +163,16 @@ EOF
 }
 
 @test "qdhcpc: -n gives up with status 1, -t bounds the discovers" {
-    # No server: two discovers a second apart, leasefail, exit 1.
+    # No server, the defaults: three discovers 3 s apart, leasefail, exit 1.
+    start=$SECONDS
+    client_run -w 30 -f -n
+    took=$((SECONDS - start))
+    expect_status 1
+    [ "$(grep -c 'broadcasting discover' "$T/client.err")" -eq 3 ]
+    [ "$took" -ge 8 ] && [ "$took" -le 12 ]
+    rm -f "$T/ev/events" "$T/ev/count"
+
+    # Two discovers a second apart.
     client_run -w 20 -f -n -t 2 -T 1 -p "$T/client.pid"
     expect_status 1
     [ "$(events)" = "deconfig leasefail" ]

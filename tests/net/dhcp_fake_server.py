@@ -130,6 +130,16 @@ def main():
         elif kind == 3:
             log('request %08x' % xid)
             replies = replies_to_request(xid, mac, hostname)
+            ciaddr = m[12:16]
+            if ciaddr != b'\0\0\0\0':
+                # A renew: the client reads a UDP socket; a short message and
+                # one with a wrong cookie come first.
+                u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                to = (socket.inet_ntoa(ciaddr), 68)
+                u.sendto(message(xid, mac, ciaddr, b'\xff')[:239], to)
+                u.sendto(message(xid, mac, ciaddr, b'\xff', cookie=0x01020304), to)
+                u.close()
+                log('renew')
         else:
             continue
         for r in replies:

@@ -50,6 +50,11 @@ dhcp_setup() {
     dh_ip -n "$DH_CLIENT_NS" link set lo up
     dh_ip -n "$DH_CLIENT_NS" link set "$DH_CLIENT_IF" up
     wait_until 10 dh_link_ready
+    # Under user-mode emulation the client cannot have the kernel's packet
+    # auxiliary data (qemu lacks the socket option), so it cannot tell a
+    # checksum left to the hardware from a wrong one: the server side then
+    # computes its checksums itself.
+    if under_emulation; then dh_full_checksums "$DH_SERVER_NS" "$DH_SERVER_IF"; fi
     DH_MAC=$(dh_ip -n "$DH_CLIENT_NS" link show "$DH_CLIENT_IF" | awk '$1 == "link/ether" { print $2 }')
     local ipcmd=$DH_IPCMD
     mkdir -p "$T/ev"
@@ -69,6 +74,15 @@ deconfig) $ipcmd addr flush dev "\$interface" ;;
 esac
 EOF
     chmod +x "$T/event.sh"
+}
+
+# Switches off transmit checksum offload of one interface (ETHTOOL_STXCSUM).
+dh_full_checksums() {
+    "$DH_IPCMD" netns exec "$1" python3 -c '
+import ctypes, fcntl, socket, struct, sys
+value = ctypes.create_string_buffer(struct.pack("II", 0x17, 0))
+ifr = struct.pack("16sP", sys.argv[1].encode(), ctypes.addressof(value)).ljust(40, b"\0")
+fcntl.ioctl(socket.socket(socket.AF_INET, socket.SOCK_DGRAM), 0x8946, ifr)' "$2"
 }
 
 dh_link_ready() {

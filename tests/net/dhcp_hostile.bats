@@ -40,3 +40,18 @@ teardown() { dhcp_teardown; }
     ! grep -q -e '^boot_file=' -e '^sname=' "$T/ev/env.2"
     [ ! -e "$T/pwned" ] && [ ! -e "$T/pwned2" ]
 }
+
+@test "qdhcpc: a renew through the UDP socket skips short and wrong-cookie messages" {
+    "$DH_IPCMD" netns exec "$DH_SERVER_NS" python3 "$OB_SRC/tests/net/dhcp_fake_server.py" "$DH_SERVER_IF" \
+        "$T/fake.log" 40 gw </dev/null >"$T/fake.err" 2>&1 3>&- &
+    DH_PIDS+=($!)
+    client_start -f -T 2 -t 5
+    wait_event bound 1 30
+    kill -USR1 "$CLIENT_PID"
+    wait_event renew 1 20
+    grep -q '^renew$' "$T/fake.log"
+    [ "$(grep -c 'packet with bad magic, ignoring' "$T/client.err")" -eq 2 ]
+    [ "$(env_value "$(last_event renew)" ip)" = 10.77.0.220 ]
+    ! grep -q "received DHCP NAK" "$T/client.err"
+    [ "$(events)" = "deconfig bound renew" ]
+}

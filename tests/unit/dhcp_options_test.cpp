@@ -57,9 +57,9 @@ DhcpMessage message_with(const char* options, const char* file = "", const char*
     memset(&m, 0, sizeof m);
     m.cookie = htonl(DHCP_COOKIE);
     std::vector<uint8_t> o = hex(options), f = hex(file), s = hex(sname);
-    memcpy(m.options, o.data(), o.size());
-    memcpy(m.file, f.data(), f.size());
-    memcpy(m.sname, s.data(), s.size());
+    if (!o.empty()) memcpy(m.options, o.data(), o.size());
+    if (!f.empty()) memcpy(m.file, f.data(), f.size());
+    if (!s.empty()) memcpy(m.sname, s.data(), s.size());
     return m;
 }
 
@@ -72,10 +72,10 @@ std::vector<std::string> walk(const DhcpMessage& m) {
 }
 
 std::vector<std::string> message_env(const DhcpMessage& m) {
-    std::vector<char*> env;
+    ListNode* env = nullptr;
     dhcp_message_env(&m, &env);
     std::vector<std::string> out;
-    for (char* s : env) {
+    while (char* s = list_pop(&env)) {
         out.emplace_back(s);
         free(s);
     }
@@ -325,6 +325,19 @@ TEST(DhcpBuild, RequestAndLength)
     e.options[20] = 0;
     e.options[300] = DHCP_END;
     EXPECT_EQ(DHCP_HEADER_SIZE + DHCP_OPTIONS_SENT - dhcp_padding(&e), 541);
+
+    // secs counts from the first message of the exchange, 65535 past 65534.
+    dhcp_client.first_time = clock_mono_sec() - 5;
+    dhcp_new_packet(&m, DHCPREQUEST);
+    EXPECT_GE(ntohs(m.secs), 5);
+    EXPECT_LE(ntohs(m.secs), 6);
+    dhcp_client.first_time = clock_mono_sec() - 70000;
+    dhcp_new_packet(&m, DHCPREQUEST);
+    EXPECT_EQ(ntohs(m.secs), 65535);
+    dhcp_client.first_time = 0;
+    dhcp_new_packet(&m, DHCPREQUEST);
+    EXPECT_EQ(m.secs, 0);
+    EXPECT_EQ(dhcp_client.first_time, dhcp_client.last_time);
 
     // -B sets the broadcast bit only while ciaddr is 0.
     dhcp_client.broadcast_flag = true;
