@@ -71,7 +71,7 @@ crlf() { printf '%s' "$1" | sed 's/$/\r/'; }
     expect_status 0
     [ "$(tail -n 1 srv/auth.log)" = "PLAIN obuser ok" ]
     grep -A3 -x 'C: AUTH PLAIN' srv/session.log | grep -qx "C: $(printf '\0obuser\0s3cr=t pw' | base64)"
-    sm $'Subject: s\n\nx\n' -f s@example.test -S 127.0.0.1:$PORT -amPLAIN -auobuser -apwrong r@example.test
+    sm $'Subject: s\n\nx\n' -f s@example.test -S 127.0.0.1:$PORT -w 20 -amPLAIN -auobuser -apwrong r@example.test
     expect_run 1 "" "sendmail: AUTH PLAIN failed"
     [ ! -e srv/msg-3.data ]
     sm 'x' -S 127.0.0.1:$PORT -amCRAM-MD5 -auobuser -apx r@example.test

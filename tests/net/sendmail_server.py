@@ -51,7 +51,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     with open(os.path.join(DIR, "auth.log"), "a") as f:
         f.write("%s %s %s\n" % (mechanism, auth_data.login.decode() if ok or isinstance(auth_data, LoginPassword) else "?",
                                 "ok" if ok else "bad"))
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, handled=False)
 
 
 async def proxy(reader, writer, port, log):
