@@ -122,9 +122,11 @@ PY
 }
 
 @test "traceroute: verbose answers, source address, pauses, port and TOS" {
-    in_ns "$CH_A" traceroute -v -n -q 1 -s 10.61.1.1 -z 10 -p 40000 -t 16 10.61.2.2
+    # (qemu user-mode emulation does not pass IP_MULTICAST_IF on: no -s)
+    if under_emulation; then src=(); from=""; else src=(-s 10.61.1.1); from=" from 10.61.1.1"; fi
+    in_ns "$CH_A" traceroute -v -n -q 1 "${src[@]}" -z 10 -p 40000 -t 16 10.61.2.2
     expect_status 0
-    [[ "$out" == "traceroute to 10.61.2.2 (10.61.2.2) from 10.61.1.1, 30 hops max, 46 byte packets"$'\n'* ]]
+    [[ "$out" == "traceroute to 10.61.2.2 (10.61.2.2)$from, 30 hops max, 46 byte packets"$'\n'* ]]
     [[ "$out" =~ $'\n'\ 2\ \ 10\.61\.2\.2\ [0-9]+\ bytes\ to\ 10\.61\.1\.1\ \ $t$'\n'$ ]]
     in_ns "$CH_A" traceroute -n -q 2 -z 200 -i eab 10.61.2.2
     expect_status 0
