@@ -49,6 +49,9 @@ server_block=$'Server:\t\t127.0.0.1\nAddress:\t127.0.0.1:53\n\n'
     expect_run 0 "$server_block"$'3.2.1.10.in-addr.arpa\tname = host1.obtest\n\n'
     nsl fd00::5 127.0.0.1
     expect_run 0 "$server_block"$'5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f.ip6.arpa\tname = host1.obtest\n\n'
+    nsl -debug -type=a host1.obtest 127.0.0.1
+    expect_status 0
+    [[ "$out" =~ ^"$server_block"'Query #0 completed in '[0-9]+$'ms:\nauthoritative answer:\nName:\thost1.obtest\nAddress: 10.1.2.3\n\n'$ ]]
     # A mapped IPv4 address asks for the IPv4 reverse name
     nsl ::ffff:10.1.2.4 127.0.0.1
     expect_run 0 "$server_block"$'4.2.1.10.in-addr.arpa\tname = other.obtest\n\n'

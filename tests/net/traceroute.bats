@@ -138,6 +138,20 @@ PY
     [ "$output" = "traceroute: you must be root" ]
 }
 
+@test "traceroute: a set-user-id copy gives up root once its sockets are open" {
+    under_emulation && skip "set-user-id programs are not run with privileges under qemu user-mode emulation"
+    mkdir -m 755 suid
+    cp "$OMNIBIN" suid/traceroute
+    chmod 4755 suid/traceroute
+    ip netns exec "$CH_A" setpriv --reuid=65534 --regid=65534 --clear-groups suid/traceroute -n -q 1 -w 2 -f 2 -m 2 10.61.9.9 >out 2>err &
+    pid=$!
+    wait_for out
+    uids=$(awk '/^Uid:/ {print $2, $3, $4, $5}' /proc/$pid/status)
+    wait "$pid"
+    [ "$uids" = "65534 65534 65534 65534" ]
+    [ "$(cat out)" = $'traceroute to 10.61.9.9 (10.61.9.9), 2 hops max, 46 byte packets\n 2  *' ]
+}
+
 @test "traceroute: command line errors" {
     ob traceroute
     expect_status 1
