@@ -91,6 +91,39 @@ crlf() { printf '%s' "$1" | sed 's/$/\r/'; }
     [ "$output" = "sendmail: no username or password" ]
 }
 
+@test "sendmail: a terminal on descriptor 4 is asked for user and password without echo" {
+    start_server
+    printf 'Subject: tty\n\nx\n' >m
+    "$PY" - "$OB_BIN/sendmail" "$PORT" >tty.out <<'PY'
+import os, pty, select, subprocess, sys, time
+master, slave = pty.openpty()
+def child():
+    os.dup2(slave, 4)
+p = subprocess.Popen([sys.argv[1], "-f", "s@example.test", "-S", "127.0.0.1:" + sys.argv[2], "-amLOGIN", "r@example.test"],
+                     stdin=open("m"), preexec_fn=child, close_fds=False)
+os.close(slave)
+seen, end = b"", time.time() + 10
+for prompt, answer in ((b"User: ", b"obuser\r"), (b"Password: ", b"s3cr=t pw\r")):
+    while prompt not in seen and time.time() < end:
+        if select.select([master], [], [], 0.2)[0]:
+            seen += os.read(master, 1024)
+    os.write(master, answer)
+rc = p.wait(timeout=10)
+time.sleep(0.2)
+while select.select([master], [], [], 0.1)[0]:
+    try:
+        seen += os.read(master, 1024)
+    except OSError:
+        break
+sys.stdout.write("rc=%d\n%r\n" % (rc, seen))
+PY
+    [ "$(head -n 1 tty.out)" = "rc=0" ]
+    grep -q 'User: ' tty.out
+    grep -q 'Password: ' tty.out
+    ! grep -q 's3cr' tty.out
+    [ "$(cat srv/auth.log)" = "LOGIN obuser ok" ]
+}
+
 @test "sendmail: -t takes To, Cc and Bcc recipients; Bcc is not sent" {
     start_server
     sm $'From: me\nTO: "Doe, John" <jd@example.test>, second@example.test,\n  third@example.test\nCc: cc@example.test\nBcc: hidden@example.test,\n hidden2@example.test\nSubject: t\n\nbody\n' \
