@@ -130,7 +130,9 @@ int smtp_command(const char* cmd, int expected, const char* what = nullptr) {
         if (ss->verbose) warn_msg("recv:'%.*s'", static_cast<int>(shown), ss->buf);
         bool continued = len >= 4 && ss->buf[3] == '-';
         if (!continued) {
-            code = atoi(ss->buf);
+            code = 0;
+            for (size_t i = 0; i < len && i < 9 && isdigit(static_cast<unsigned char>(ss->buf[i])); i++)
+                code = code * 10 + (ss->buf[i] - '0');
             drop_reply_line(len);
             break;
         }
