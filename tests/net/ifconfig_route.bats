@@ -9,6 +9,7 @@ setup_v4only() {
 }
 
 @test "ifconfig: display of an interface, down and then configured" {
+    skip_emulated "$EMU_TXQLEN"
     setup_v4only
     local counters='          RX packets:0 errors:0 dropped:0 overruns:0 frame:0
           TX packets:0 errors:0 dropped:0 overruns:0 carrier:0
@@ -67,6 +68,7 @@ $counters
 }
 
 @test "ifconfig: settings as iproute2 reads them" {
+    skip_emulated "$EMU_TXQLEN"
     setup_v4only
     nob ifconfig v0 10.0.0.1 netmask 255.255.255.0 broadcast +
     expect_run 0 ""
@@ -99,6 +101,7 @@ $counters
 }
 
 @test "ifconfig: IPv6 add and del" {
+    skip_emulated "qemu converts the IPv6 in6_ifreq of SIOCSIFADDR as an ifreq"
     nsx sysctl -qw net.ipv6.conf.v0.accept_dad=0
     nob ifconfig v0 add 2001:db8::5/64
     expect_run 0 ""
@@ -226,6 +229,7 @@ Destination     Gateway         Genmask         Flags Metric Ref    Use Iface
 }
 
 @test "route -A inet6: add, show, del" {
+    skip_emulated "qemu converts the in6_rtmsg of SIOCADDRT as an IPv4 rtentry"
     nsx sysctl -qw net.ipv6.conf.v0.accept_dad=0
     nsx ip link set v0 up
     nsx ip link set v1 up

@@ -18,6 +18,7 @@ setup() {
 }
 
 @test "ip route add: scope, protocol, type, table, metrics as iproute2 reads them" {
+    skip_emulated "qemu does not translate the nested RTA_METRICS attribute"
     nob ip route add 10.9.0.0/16 dev v0
     expect_run 0 ""
     nob ip route add 10.8.0.0/16 via 10.0.0.2 metric 5 mtu lock 1400 advmss 1300
@@ -115,6 +116,7 @@ prohibit 10.1.0.0/16
 }
 
 @test "ip route: a tables file names the tables" {
+    skip_emulated "$EMU_NL_ATTRS"
     [ -w /etc ] || skip "needs a writable /etc"
     # /etc/iproute2 is the machine's; read through a private mount namespace.
     mkdir -p etc/iproute2
@@ -169,6 +171,7 @@ prohibit 10.1.0.0/16
 }
 
 @test "ip rule: add, list format, delete" {
+    skip_emulated "$EMU_NL_RULE_NEIGH"
     nob ip rule add from 10.0.0.0/8 lookup 100
     expect_run 0 ""
     nob ip rule add realms 5 table 7
@@ -219,6 +222,7 @@ prohibit 10.1.0.0/16
 }
 
 @test "ip neigh: show filters and flush rounds" {
+    skip_emulated "$EMU_NL_RULE_NEIGH"
     nsx ip neigh add 10.0.0.7 lladdr 02:00:00:00:00:07 dev v0 nud reachable
     nsx ip neigh add 10.0.0.8 lladdr 02:00:00:00:00:08 dev v0 nud permanent
     nsx ip neigh add 10.0.0.9 lladdr 02:00:00:00:00:09 dev v0 nud stale
