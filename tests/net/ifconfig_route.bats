@@ -41,6 +41,18 @@ $counters
           UP BROADCAST MULTICAST  MTU:1400  Metric:1
 $counters
 "
+    # An alias is not in /proc/net/dev: found through SIOCGIFCONF, shown
+    # without counters.
+    nob ifconfig v0:1 10.0.0.5 netmask 255.255.255.0
+    expect_run 0 ""
+    run nsx ip -4 -o addr show dev v0
+    [[ "$output" == *"inet 10.0.0.5/24 brd 10.0.0.255 scope global secondary v0:1"* ]]
+    nob ifconfig v0:1
+    expect_run 0 "v0:1      Link encap:Ethernet  HWaddr 02:00:00:00:00:01  
+          inet addr:10.0.0.5  Bcast:10.0.0.255  Mask:255.255.255.0
+          UP BROADCAST MULTICAST  MTU:1400  Metric:1
+
+"
     nob ifconfig nosuch
     expect_run 1 "" $'ifconfig: nosuch: error fetching interface information: Device not found\n'
 }
