@@ -28,7 +28,7 @@ uint32_t ip_u32_or_invalid(const char* text, const char* what);
 // "on" -> true, "off" -> false, else "argument of \"%s\" must be ..." fatal.
 bool ip_on_off(const char* keyword, const char* value);
 
-// ---- netlink message checks (nlparse.cpp: no system calls, no messages) ----
+// ---- netlink message checks (nlparse.cpp: no system calls) ----
 // The callback of a dump: negative stops the dump as failed.
 using NlFilter = int (*)(const struct sockaddr_nl* who, struct nlmsghdr* n, void* arg);
 
@@ -109,8 +109,7 @@ void parse_ip_address(IpPrefix* out, const char* text, int family);
 void parse_ip_prefix(IpPrefix* out, char* text, int family);
 // Number of address bytes parsed into out, or -1 after "\"%s\" is invalid lladdr".
 int parse_link_address(const char* text, uint8_t* out, int max);
-// Text forms: the result lives in buf (at least 64 bytes for format_link_address
-// of 32 bytes... callers give 128).
+// Text forms written into buf (128 bytes hold any of them) and returned.
 const char* format_ip_address(int family, const void* bytes, char* buf, size_t size);
 const char* format_link_address(const uint8_t* bytes, int len, int hwtype, char* buf, size_t size);
 // Does the address (family-sized bytes) lie in the first bits of prefix?
@@ -124,6 +123,7 @@ void link_cache_fill(NetlinkChannel* ch);
 void link_cache_remember(struct nlmsghdr* n);
 const char* link_index_to_name(int index);
 unsigned link_index_to_flags(int index);
+bool link_index_known(int index);
 int link_name_to_index(const char* name);
 
 // ---- name tables (rtnames.cpp) ----

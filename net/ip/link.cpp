@@ -142,8 +142,8 @@ int print_link_line(const struct sockaddr_nl*, struct nlmsghdr* n, void* arg)
             fputs("@NONE: ", stdout);
         } else {
             printf("@%s: ", link_index_to_name(iflink));
-            const char* parent = link_index_to_name(iflink);
-            mdown = strncmp(parent, "if", 2) != 0 ? !(link_index_to_flags(iflink) & IFF_UP) : false;
+            // Only a parent in the cache is known to be down.
+            mdown = link_index_known(iflink) && !(link_index_to_flags(iflink) & IFF_UP);
         }
     } else {
         fputs(": ", stdout);

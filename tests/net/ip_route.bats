@@ -103,6 +103,8 @@ prohibit 10.1.0.0/16
     expect_run 0 $'10.8.0.0/16 via 10.0.0.2 dev v0  metric 5 \n10.9.0.0/16 dev v0 scope link  src 10.0.0.1 \n'
     nob ip route show match 10.8.3.4
     expect_run 0 $'default via 10.0.0.254 dev v0 \n10.8.0.0/16 via 10.0.0.2 dev v0  metric 5 \n'
+    nob ip route show default
+    expect_run 0 $'default via 10.0.0.254 dev v0 \n'
     nob ip route show to exact 10.8.0.0/16
     expect_run 0 $'10.8.0.0/16 via 10.0.0.2 dev v0  metric 5 \n'
     nob ip route show 10.8.0.0/16 via 10.0.0.2
