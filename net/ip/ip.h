@@ -51,6 +51,8 @@ void nl_parse_attrs(struct rtattr** tb, int max, struct rtattr* rta, int len);
 const void* nl_attr_data(const struct rtattr* a, size_t need);
 uint32_t nl_attr_u32(const struct rtattr* a, uint32_t fallback = 0);
 size_t nl_attr_len(const struct rtattr* a);
+// A string attribute as text, bounded by its payload and by size.
+const char* nl_attr_text(const struct rtattr* a, char* buf, size_t size);
 // The attributes after a fixed record of hdrlen bytes, or -1 when the
 // message is too short for the record.
 int nl_payload_attrs(struct nlmsghdr* n, size_t hdrlen, struct rtattr** first);
@@ -133,6 +135,8 @@ const char* rt_name(RtTable table, unsigned id, char* buf, size_t size);
 // 0 and *id set, or -1. base 0 accepts decimal/hex/octal; 16 for TOS.
 int rt_lookup(RtTable table, const char* name, uint32_t* id, int base = 0);
 unsigned clock_ticks_per_second();
+// The rate of the kernel's clock_t values (route cache expiry, neighbour ages).
+unsigned kernel_clock_hz();
 // Test hook: read the tables again from DIR (null: /etc/iproute2).
 void rt_names_reset(const char* dir);
 

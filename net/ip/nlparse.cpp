@@ -91,3 +91,13 @@ int nl_payload_attrs(struct nlmsghdr* n, size_t hdrlen, struct rtattr** first)
     *first = reinterpret_cast<struct rtattr*>(reinterpret_cast<char*>(NLMSG_DATA(n)) + hdrlen);
     return len;
 }
+
+const char* nl_attr_text(const struct rtattr* a, char* buf, size_t size)
+{
+    size_t n = strnlen(static_cast<const char*>(RTA_DATA(a)), nl_attr_len(a));
+    if (n >= size)
+        n = size - 1;
+    memcpy(buf, RTA_DATA(a), n);
+    buf[n] = '\0';
+    return buf;
+}

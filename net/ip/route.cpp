@@ -56,14 +56,6 @@ static RouteFilter route_filter;
 
 enum { TB_CACHE = -1 };
 
-// The kernel's clock_t values (cache expiry, neighbour ages) count in the
-// system's clock ticks.
-static unsigned user_hz()
-{
-    long hz = sysconf(_SC_CLK_TCK);
-    return hz > 0 ? static_cast<unsigned>(hz) : 100;
-}
-
 static bool route_address(const struct rtattr* a, int family, uint32_t* out)
 {
     memset(out, 0, 16);
@@ -219,7 +211,7 @@ static int print_route(const struct sockaddr_nl*, struct nlmsghdr* n, void*)
             struct rta_cacheinfo c;
             memcpy(&c, ci, sizeof c);
             if (c.rta_expires)
-                printf(" expires %dsec", static_cast<int>(c.rta_expires / static_cast<int>(user_hz())));
+                printf(" expires %dsec", static_cast<int>(c.rta_expires / static_cast<int>(kernel_clock_hz())));
             if (c.rta_error)
                 printf(" error %d", static_cast<int>(c.rta_error));
         }

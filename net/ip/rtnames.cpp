@@ -146,3 +146,9 @@ unsigned clock_ticks_per_second()
     }
     return rate;
 }
+
+unsigned kernel_clock_hz()
+{
+    long hz = sysconf(_SC_CLK_TCK);
+    return hz > 0 ? static_cast<unsigned>(hz) : 100;
+}
