@@ -51,6 +51,8 @@ void nl_parse_attrs(struct rtattr** tb, int max, struct rtattr* rta, int len);
 const void* nl_attr_data(const struct rtattr* a, size_t need);
 uint32_t nl_attr_u32(const struct rtattr* a, uint32_t fallback = 0);
 size_t nl_attr_len(const struct rtattr* a);
+// The errno of an error message (long enough for its record): its code negated.
+int nl_error_code(const struct nlmsghdr* h);
 // A string attribute as text, bounded by its payload and by size.
 const char* nl_attr_text(const struct rtattr* a, char* buf, size_t size);
 // The attributes after a fixed record of hdrlen bytes, or -1 when the

@@ -176,8 +176,7 @@ int nl_transact(NetlinkChannel* ch, struct nlmsghdr* req, struct nlmsghdr* answe
                     warn_msg("ERROR truncated");
                     break;
                 }
-                int code;
-                memcpy(&code, NLMSG_DATA(h), sizeof code);
+                int code = nl_error_code(h);
                 if (code == 0) {
                     if (answer) {
                         size_t c = mlen < answer_cap ? mlen : answer_cap;
@@ -187,7 +186,7 @@ int nl_transact(NetlinkChannel* ch, struct nlmsghdr* req, struct nlmsghdr* answe
                     result = 0;
                     break;
                 }
-                errno = -code;
+                errno = code;
                 warn_errno("RTNETLINK answers");
                 break;
             }
@@ -311,10 +310,9 @@ int nl_send_flush_batch(NetlinkChannel* ch)
                     errno = 0;
                     return -1;
                 }
-                int code;
-                memcpy(&code, NLMSG_DATA(h), sizeof code);
-                if (code != -ESRCH && code != -ENOENT && code != -EADDRNOTAVAIL) {
-                    errno = -code;
+                int code = nl_error_code(h);
+                if (code != ESRCH && code != ENOENT && code != EADDRNOTAVAIL) {
+                    errno = code;
                     return -1;
                 }
             }

@@ -120,6 +120,12 @@ TEST(IpNetlink, ErrorMessages)
     Datagram shorterr;
     shorterr.add(NLMSG_ERROR, &e, 8);  // under the 20 bytes of its record
     EXPECT_EQ(walk(shorterr, &err), NLW_ERR_SHORT);
+    // The most negative code cannot be negated as an int: the largest errno.
+    e.error = INT32_MIN;
+    Datagram extreme;
+    extreme.add(NLMSG_ERROR, &e, sizeof e);
+    EXPECT_EQ(walk(extreme, &err), NLW_ERR_CODE);
+    EXPECT_EQ(err, INT32_MAX);
 }
 
 TEST(IpNetlink, Attributes)
