@@ -216,9 +216,15 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
     expect_run 0 ""
     run nsx ip -4 -o addr show
     [[ "$output" != *"10.9.0.1"* && "$output" == *"10.8.0.1/24"* ]]
+}
+
+@test "ip addr flush: secondaries that went with their primary are no failure" {
+    skip_emulated "qemu passes the host's errno numbers in netlink answers"
+    ns_quiet_up
     # Deleting a primary address takes its secondaries with it: their own
     # deletes then find nothing, and the flush still succeeds.
-    for i in $(seq 2 30); do nsx ip addr add 10.8.0.$i/24 dev v0; done
+    local i
+    for i in $(seq 1 30); do nsx ip addr add 10.8.0.$i/24 dev v0; done
     nob ip addr flush dev v0
     expect_run 0 ""
     run nsx ip -4 -o addr show dev v0
