@@ -136,7 +136,6 @@ enum RtTable { RT_PROTOS, RT_SCOPES, RT_REALMS, RT_DSFIELD, RT_TABLES, RT_TABLE_
 const char* rt_name(RtTable table, unsigned id, char* buf, size_t size);
 // 0 and *id set, or -1. base 0 accepts decimal/hex/octal; 16 for TOS.
 int rt_lookup(RtTable table, const char* name, uint32_t* id, int base = 0);
-unsigned clock_ticks_per_second();
 // The rate of the kernel's clock_t values (route cache expiry, neighbour ages).
 unsigned kernel_clock_hz();
 // Test hook: read the tables again from DIR (null: /etc/iproute2).
