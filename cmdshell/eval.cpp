@@ -19,6 +19,28 @@ struct CommandGuard {
     }
 };
 
+// The argument list of a simple command, taken from a few kept between
+// commands so that its storage is reused (commands nest through functions).
+std::vector<std::vector<std::string>>* spare_args;
+
+struct ArgsBuffer {
+    std::vector<std::string> args;
+    ArgsBuffer() {
+        if (spare_args && !spare_args->empty()) {
+            args = std::move(spare_args->back());
+            spare_args->pop_back();
+        } else {
+            args.reserve(8);
+        }
+    }
+    ~ArgsBuffer() {
+        if (!spare_args) spare_args = new std::vector<std::vector<std::string>>;
+        if (spare_args->size() >= 8 || args.capacity() > 64) return;
+        args.clear();
+        spare_args->push_back(std::move(args));
+    }
+};
+
 bool is_assignment_text(const char* s) {
     if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_')) return false;
     while ((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_' || (*s >= '0' && *s <= '9')) s++;
@@ -94,10 +116,15 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
 }
 
 int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool special) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    char* small[16];
+    std::vector<char*> big;
+    char** argv = small;
+    if (args.size() >= 16) {
+        big.resize(args.size() + 1);
+        argv = big.data();
+    }
+    for (size_t i = 0; i < args.size(); i++) argv[i] = args[i].data();
+    argv[args.size()] = nullptr;
     const char* saved_cmd = cmd_name;
     cmd_name = builtin_name(b);
     builtin_getopt_reset();
@@ -105,7 +132,7 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
     out_errno = 0;
     int status;
     try {
-        status = b->fn(static_cast<int>(args.size()), argv.data());
+        status = b->fn(static_cast<int>(args.size()), argv);
     } catch (const ShellError& e) {
         cmd_name = saved_cmd;
         out_flush();
@@ -165,8 +192,8 @@ int run_simple(ShellNode* n, int flags) {
     // A command that expands to no words has the status of its last
     // command substitution, those of its words included.
     subst_status = 0;
-    std::vector<std::string> args;
-    args.reserve(8);
+    ArgsBuffer holder;
+    std::vector<std::string>& args = holder.args;
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {

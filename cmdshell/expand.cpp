@@ -22,6 +22,10 @@ struct IfsRegion {
     bool nul_only;
 };
 
+// Output buffers of finished expansions are kept for the next ones, so
+// that expanding a word costs no allocation in the common case.
+std::vector<std::string>* spare_buffers;
+
 struct Expander {
     std::string buf;
     std::vector<IfsRegion> regions;
@@ -30,6 +34,22 @@ struct Expander {
     bool in_dq = false;
     int operand = 0;  // depth of ${v-word} operands being expanded in place
     bool split() const { return flags & XF_SPLIT_GLOB; }
+
+    Expander() {
+        if (spare_buffers && !spare_buffers->empty()) {
+            buf = std::move(spare_buffers->back());
+            spare_buffers->pop_back();
+        }
+    }
+    Expander(Expander&&) = default;
+    Expander(const Expander&) = delete;
+    ~Expander() {
+        if (!buf.capacity() || buf.capacity() > 4096) return;
+        if (!spare_buffers) spare_buffers = new std::vector<std::string>;
+        if (spare_buffers->size() >= 8) return;
+        buf.clear();
+        spare_buffers->push_back(std::move(buf));
+    }
 };
 
 // Appends literal text of the word. Unquoted text of a ${v-word} operand is

@@ -69,7 +69,8 @@ int read_builtin(int argc, char** argv) {
         struct pollfd p = {fd, POLLIN, 0};
         return poll(&p, 1, 0) > 0 ? 0 : 1;
     }
-    bool tty = isatty(fd);
+    // Only a prompt, -n or -s care whether the input is a terminal.
+    bool tty = (prompt || count >= 0 || silent) && isatty(fd);
     if (prompt && tty) {
         out_flush();
         write_fully(2, prompt, strlen(prompt));
