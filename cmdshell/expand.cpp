@@ -170,6 +170,12 @@ std::string to_pattern(std::string_view s) {
             continue;
         }
         if (c == MARK_QUOTE || c == 0) continue;
+        // A backslash from an expansion that ends the pattern escapes
+        // nothing: it is a backslash to match.
+        if (c == '\\' && i + 1 == s.size()) {
+            out += "\\\\";
+            continue;
+        }
         out += s[i];
     }
     return out;
