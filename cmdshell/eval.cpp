@@ -480,7 +480,9 @@ int run_node(ShellNode* n, int flags) {
     }
     case NK_SUBSHELL:
         lineno = n->line;
-        if (flags & EF_EXIT_AFTER) {
+        // The last command may run its subshell in place, unless a trap
+        // of this shell must still run when it ends.
+        if ((flags & EF_EXIT_AFTER) && !traps_set()) {
             apply_redirections(n->redirs, false);
             status = run_node(n->left, flags);
         } else {
