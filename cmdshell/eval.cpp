@@ -214,7 +214,9 @@ int run_simple(ShellNode* n, int flags) {
             }
             if (k < args.size()) {
                 decided = true;
-                const BuiltinEntry* b = find_builtin(args[k]);
+                // Only alias, export, local and readonly take assignments.
+                char c0 = args[k][0];
+                const BuiltinEntry* b = c0 == 'a' || c0 == 'e' || c0 == 'l' || c0 == 'r' ? find_builtin(args[k]) : nullptr;
                 if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
             }
         }
@@ -224,7 +226,7 @@ int run_simple(ShellNode* n, int flags) {
     // `command [-p] [--] name`: no functions, no special effects.
     size_t first = 0;
     bool via_command = false;
-    const char* path = var_value_of("PATH");
+    const char* path = path_value();
     if (!path) path = "";
     int look = 0;
     while (first < args.size() && args[first][0] == 'c' && args[first] == "command") {
@@ -285,7 +287,7 @@ int run_simple(ShellNode* n, int flags) {
     if (path_assigned && !(look & LOOK_NOT_PATH) && !args.empty() &&
         (entry.kind == CMD_EXTERNAL || entry.kind == CMD_UNKNOWN)) {
         // A PATH given to this command is the one to search.
-        const char* p = var_value_of("PATH");
+        const char* p = path_value();
         new_path = p ? p : "";
         path = new_path.c_str();
         look |= LOOK_NOT_PATH;
@@ -340,7 +342,7 @@ int run_simple(ShellNode* n, int flags) {
 int run_pipeline(ShellNode* n) {
     // Look plain command names up here, so that the table of this shell
     // (not only the children's copies) learns where they are.
-    const char* path = var_value_of("PATH");
+    const char* path = path_value();
     for (ShellList* c = n->cmds; c; c = c->next) {
         ShellNode* w = c->node->kind == NK_SIMPLE ? c->node->words : nullptr;
         if (!w || strchr(w->text, '/')) continue;

@@ -183,7 +183,7 @@ std::string to_pattern(std::string_view s) {
 
 bool is_special_name_char(char c) { return c && strchr("!#$*-?@", c); }
 
-const char* ifs_value() { return var_value_of("IFS"); }
+const char* ifs_value() { return ifs_var_value(); }
 
 // The positional parameters joined by the first byte of IFS (a space when
 // IFS is unset, nothing when it is empty).
@@ -896,8 +896,10 @@ void glob_dir(std::string& path, const std::vector<std::string>& comps, size_t k
 }
 
 void glob_field(const std::string& field, std::vector<std::string>& out) {
-    // Most fields have no pattern character at all.
-    if (opt_on(OPT_f) || field.find_first_of("*?[") == std::string::npos) {
+    // Most fields have no pattern character at all ("[" alone is none).
+    size_t lb = field.find('[');
+    if (opt_on(OPT_f) || (field.find_first_of("*?") == std::string::npos &&
+                          (lb == std::string::npos || field.find(']', lb + 1) == std::string::npos))) {
         out.push_back(remove_quotes(field));
         return;
     }
@@ -948,7 +950,7 @@ bool prints_only(ShellNode* cmd) {
         for (const char* t = w->text; *t; t++)
             if (static_cast<unsigned char>(*t) == MARK_TOPROC || static_cast<unsigned char>(*t) == MARK_FROMPROC) return false;
     CommandEntry e;
-    const char* path = var_value_of("PATH");
+    const char* path = path_value();
     locate_command(name, &e, 0, path ? path : "");
     return e.kind == CMD_BUILTIN;
 }
@@ -1097,7 +1099,7 @@ bool plain_word(const char* t, unsigned flags) {
     for (; *t; t++) {
         unsigned char c = static_cast<unsigned char>(*t);
         if (is_marker(c)) return false;
-        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || c == '[')) return false;
+        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || (c == '[' && strchr(t + 1, ']')))) return false;
         if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':')) return false;
     }
     return true;
