@@ -160,8 +160,17 @@ std::string remove_quotes(std::string_view s) {
 // The escaped form as an fnmatch pattern: quoted glob characters get a backslash.
 std::string to_pattern(std::string_view s) {
     std::string out;
+    out.reserve(s.size() + 2);
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!is_marker(c) && c != 0 && c != '\\') {
+            // A run of plain bytes goes over in one piece.
+            size_t j = i + 1;
+            while (j < s.size() && !is_marker(static_cast<unsigned char>(s[j])) && s[j] != 0 && s[j] != '\\') j++;
+            out.append(s.data() + i, j - i);
+            i = j - 1;
+            continue;
+        }
         if (c == MARK_ESC) {
             if (i + 1 >= s.size()) break;
             unsigned char n = static_cast<unsigned char>(s[++i]);
@@ -1100,7 +1109,7 @@ bool plain_word(const char* t, unsigned flags) {
         unsigned char c = static_cast<unsigned char>(*t);
         if (is_marker(c)) return false;
         if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || (c == '[' && strchr(t + 1, ']')))) return false;
-        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':')) return false;
+        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':') && t[1] == '~') return false;
     }
     return true;
 }
@@ -1146,6 +1155,8 @@ std::string expand_one(ShellNode* word, unsigned flags) {
 }
 
 std::string expand_case_pattern(ShellNode* word) {
+    // A pattern written without quotes or expansions is itself.
+    if (plain_word(word->text, 0) && !strchr(word->text, '\\')) return word->text;
     Expander x;
     x.flags = XF_TILDE | XF_CASE_PATTERN;
     x.subst = word->cmds;
