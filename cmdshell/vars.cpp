@@ -152,6 +152,20 @@ void close_var_snapshot() {
 
 ShellVar* find_var(std::string_view name) { return *var_slot(name); }
 
+// PATH and IFS are read for nearly every command: their records are built
+// in (never freed or replaced), so they are found once.
+const char* path_value() {
+    static ShellVar* v;
+    if (!v) v = find_var("PATH");
+    return !v || (v->flags & VAR_UNSET) ? nullptr : v->text + 5;
+}
+
+const char* ifs_var_value() {
+    static ShellVar* v;
+    if (!v) v = find_var("IFS");
+    return !v || (v->flags & VAR_UNSET) ? nullptr : v->text + 4;
+}
+
 const char* var_value_of(std::string_view name) {
     ShellVar* v = find_var(name);
     if (!v || (v->flags & VAR_UNSET)) return nullptr;
