@@ -1,7 +1,9 @@
 // chmod: change file modes, optionally of whole trees.
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_RECURSE = 1 };
+constexpr char CHMOD_OPTS[] = "^R\0-2";
+
+enum : unsigned { OPT_RECURSE = opt_bit(CHMOD_OPTS, 'R') };
 
 struct ChmodState {
     const char* mode_text;
@@ -40,7 +42,7 @@ int chmod_main(int, char** argv) {
         a[0] = 'a';
         break;
     }
-    unsigned opts = opt_parse(argv, "^R\0-2");
+    unsigned opts = opt_parse(argv, CHMOD_OPTS);
     if (hidden) hidden[0] = '-';
     argv += optind;
 

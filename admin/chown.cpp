@@ -2,7 +2,9 @@
 // whole trees.
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_RECURSE = 1, OPT_NO_DEREF = 2 };
+constexpr char CHOWN_OPTS[] = "^Rh\0-2";
+
+enum : unsigned { OPT_RECURSE = opt_bit(CHOWN_OPTS, 'R'), OPT_NO_DEREF = opt_bit(CHOWN_OPTS, 'h') };
 
 struct ChownState {
     uid_t uid;
@@ -27,7 +29,7 @@ static int change_owner(const char* path, const struct stat* st, DirWalk* walk) 
 }
 
 int chown_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^Rh\0-2");
+    unsigned opts = opt_parse(argv, CHOWN_OPTS);
     argv += optind;
     ChownState state{};
     state.opts = opts;

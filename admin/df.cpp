@@ -4,14 +4,16 @@
 
 #include "core/omnibin.h"
 
+constexpr char DF_OPTS[] = "^kPTt:hHm\0k-m:m-k";
+
 enum : unsigned {
-    OPT_KILO = 1,
-    OPT_POSIX = 2,
-    OPT_TYPE_COL = 4,
-    OPT_TYPE = 8,
-    OPT_HUMAN = 16,
-    OPT_HUMAN_SI = 32,
-    OPT_MEGA = 64,
+    OPT_KILO = opt_bit(DF_OPTS, 'k'),
+    OPT_POSIX = opt_bit(DF_OPTS, 'P'),
+    OPT_TYPE_COL = opt_bit(DF_OPTS, 'T'),
+    OPT_TYPE = opt_bit(DF_OPTS, 't'),
+    OPT_HUMAN = opt_bit(DF_OPTS, 'h'),
+    OPT_HUMAN_SI = opt_bit(DF_OPTS, 'H'),
+    OPT_MEGA = opt_bit(DF_OPTS, 'm'),
 };
 
 struct DfState {
@@ -75,7 +77,7 @@ int df_main(int, char** argv) {
     const char* type = nullptr;
     DfState s{};
     s.unit = getenv("POSIXLY_CORRECT") ? 512 : 1024;
-    s.opts = opt_parse(argv, "^kPTt:hHm\0k-m:m-k", &type);
+    s.opts = opt_parse(argv, DF_OPTS, &type);
     argv += optind;
     if (s.opts & OPT_KILO) s.unit = 1024;
     if (s.opts & OPT_MEGA) s.unit = 1048576;

@@ -4,13 +4,20 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_CLEAR = 1, OPT_SIZE = 2, OPT_LEVEL = 4, OPT_RAW = 8 };
+constexpr char DMESG_OPTS[] = "cs:+n:+r";
+
+enum : unsigned {
+    OPT_CLEAR = opt_bit(DMESG_OPTS, 'c'),
+    OPT_SIZE = opt_bit(DMESG_OPTS, 's'),
+    OPT_LEVEL = opt_bit(DMESG_OPTS, 'n'),
+    OPT_RAW = opt_bit(DMESG_OPTS, 'r'),
+};
 // klogctl commands.
 enum : int { KLOG_READ_ALL = 3, KLOG_READ_CLEAR = 4, KLOG_CONSOLE_LEVEL = 8, KLOG_BUFFER_SIZE = 10 };
 
 int dmesg_main(int, char** argv) {
     int size = 0, level = 0;
-    unsigned opts = opt_parse(argv, "cs:+n:+r", &size, &level);
+    unsigned opts = opt_parse(argv, DMESG_OPTS, &size, &level);
     if (opts & OPT_LEVEL) {
         if (klogctl(KLOG_CONSOLE_LEVEL, nullptr, level) != 0) fail_errno_str("klogctl");
         return 0;

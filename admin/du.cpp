@@ -5,19 +5,21 @@
 
 #include "core/omnibin.h"
 
+constexpr char DU_OPTS[] = "^aHkLsxd:+lcbhm\0h-km:k-hm:m-hk:H-L:L-H:s-d:d-s";
+
 enum : unsigned {
-    OPT_ALL = 1,
-    OPT_FOLLOW_ARGS = 2,
-    OPT_KILO = 4,
-    OPT_FOLLOW_ALL = 8,
-    OPT_SUMMARY = 16,
-    OPT_ONE_FS = 32,
-    OPT_DEPTH = 64,
-    OPT_COUNT_LINKS = 128,
-    OPT_TOTAL = 256,
-    OPT_BYTES = 512,
-    OPT_HUMAN = 1024,
-    OPT_MEGA = 2048,
+    OPT_ALL = opt_bit(DU_OPTS, 'a'),
+    OPT_FOLLOW_ARGS = opt_bit(DU_OPTS, 'H'),
+    OPT_KILO = opt_bit(DU_OPTS, 'k'),
+    OPT_FOLLOW_ALL = opt_bit(DU_OPTS, 'L'),
+    OPT_SUMMARY = opt_bit(DU_OPTS, 's'),
+    OPT_ONE_FS = opt_bit(DU_OPTS, 'x'),
+    OPT_DEPTH = opt_bit(DU_OPTS, 'd'),
+    OPT_COUNT_LINKS = opt_bit(DU_OPTS, 'l'),
+    OPT_TOTAL = opt_bit(DU_OPTS, 'c'),
+    OPT_BYTES = opt_bit(DU_OPTS, 'b'),
+    OPT_HUMAN = opt_bit(DU_OPTS, 'h'),
+    OPT_MEGA = opt_bit(DU_OPTS, 'm'),
 };
 
 struct DuState {
@@ -77,7 +79,7 @@ static uint64_t du_path(DuState* s, const char* path, int depth) {
 int du_main(int, char** argv) {
     DuState s{};
     int depth_limit = INT_MAX;
-    s.opts = opt_parse(argv, "^aHkLsxd:+lcbhm\0h-km:k-hm:m-hk:H-L:L-H:s-d:d-s", &depth_limit);
+    s.opts = opt_parse(argv, DU_OPTS, &depth_limit);
     argv += optind;
     s.unit = getenv("POSIXLY_CORRECT") ? 512 : 1024;
     if (s.opts & OPT_BYTES) s.unit = 1;

@@ -1,7 +1,13 @@
 // env: run a command in a changed environment, or print the environment.
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_IGNORE = 1, OPT_NUL = 2, OPT_UNSET = 4 };
+constexpr char ENV_OPTS[] = "+i0u:*";
+
+enum : unsigned {
+    OPT_IGNORE = opt_bit(ENV_OPTS, 'i'),
+    OPT_NUL = opt_bit(ENV_OPTS, '0'),
+    OPT_UNSET = opt_bit(ENV_OPTS, 'u'),
+};
 
 static const char env_longopts[] =
     "ignore-environment\0\0i"
@@ -10,7 +16,7 @@ static const char env_longopts[] =
 
 int env_main(int, char** argv) {
     ListNode* unset = nullptr;
-    unsigned opts = opt_parse_long(argv, "+i0u:*", env_longopts, &unset);
+    unsigned opts = opt_parse_long(argv, ENV_OPTS, env_longopts, &unset);
     argv += optind;
     if (*argv && strcmp(*argv, "-") == 0) {
         opts |= OPT_IGNORE;

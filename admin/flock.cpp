@@ -3,7 +3,14 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_SHARED = 1, OPT_EXCLUSIVE = 2, OPT_NONBLOCK = 4, OPT_UNLOCK = 8 };
+constexpr char FLOCK_OPTS[] = "^+sxnu\0-1";
+
+enum : unsigned {
+    OPT_SHARED = opt_bit(FLOCK_OPTS, 's'),
+    OPT_EXCLUSIVE = opt_bit(FLOCK_OPTS, 'x'),
+    OPT_NONBLOCK = opt_bit(FLOCK_OPTS, 'n'),
+    OPT_UNLOCK = opt_bit(FLOCK_OPTS, 'u'),
+};
 
 static const char flock_longopts[] =
     "shared\0" "\0" "s"
@@ -12,7 +19,7 @@ static const char flock_longopts[] =
     "nonblock\0" "\0" "n";
 
 int flock_main(int, char** argv) {
-    unsigned opts = opt_parse_long(argv, "^+sxnu\0-1", flock_longopts);
+    unsigned opts = opt_parse_long(argv, FLOCK_OPTS, flock_longopts);
     argv += optind;
     int fd;
     if (argv[1]) {

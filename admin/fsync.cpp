@@ -1,10 +1,12 @@
 // fsync: write files' buffered data (and metadata) to disk.
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_DATA_ONLY = 1 };
+constexpr char FSYNC_OPTS[] = "^d\0-1";
+
+enum : unsigned { OPT_DATA_ONLY = opt_bit(FSYNC_OPTS, 'd') };
 
 int fsync_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^d\0-1");
+    unsigned opts = opt_parse(argv, FSYNC_OPTS);
     int status = 0;
     for (argv += optind; *argv; argv++) {
         UniqueFd fd(open_or_warn(*argv, O_RDONLY | O_NOCTTY | O_NONBLOCK));

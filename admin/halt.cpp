@@ -5,7 +5,14 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_DELAY = 1, OPT_NO_SYNC = 2, OPT_FORCE = 4, OPT_RECORD_ONLY = 8 };
+constexpr char HALT_OPTS[] = "d:+nfwi";
+
+enum : unsigned {
+    OPT_DELAY = opt_bit(HALT_OPTS, 'd'),
+    OPT_NO_SYNC = opt_bit(HALT_OPTS, 'n'),
+    OPT_FORCE = opt_bit(HALT_OPTS, 'f'),
+    OPT_RECORD_ONLY = opt_bit(HALT_OPTS, 'w'),
+};
 
 struct PowerAction {
     char first_letter;
@@ -26,7 +33,7 @@ int halt_main(int, char** argv) {
     for (const PowerAction& a : power_actions)
         if (a.first_letter == base[0]) action = &a;
     int delay = 0;
-    unsigned opts = opt_parse(argv, "d:+nfwi", &delay);
+    unsigned opts = opt_parse(argv, HALT_OPTS, &delay);
     if (delay > 0) {
         struct timespec left = {delay, 0};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {}

@@ -6,14 +6,16 @@
 
 #include "core/omnibin.h"
 
+constexpr char HWCLOCK_OPTS[] = "^lurswtf:v\0r--wst:w--rst:s--wrt:t--rsw:l--u:u--l";
+
 enum : unsigned {
-    OPT_LOCAL = 1,
-    OPT_UTC = 2,
-    OPT_SHOW = 4,
-    OPT_HCTOSYS = 8,
-    OPT_SYSTOHC = 16,
-    OPT_SYSTZ = 32,
-    OPT_DEVICE = 64,
+    OPT_LOCAL = opt_bit(HWCLOCK_OPTS, 'l'),
+    OPT_UTC = opt_bit(HWCLOCK_OPTS, 'u'),
+    OPT_SHOW = opt_bit(HWCLOCK_OPTS, 'r'),
+    OPT_HCTOSYS = opt_bit(HWCLOCK_OPTS, 's'),
+    OPT_SYSTOHC = opt_bit(HWCLOCK_OPTS, 'w'),
+    OPT_SYSTZ = opt_bit(HWCLOCK_OPTS, 't'),
+    OPT_DEVICE = opt_bit(HWCLOCK_OPTS, 'f'),
 };
 
 static const char hwclock_longopts[] =
@@ -126,7 +128,7 @@ static void write_rtc(const char* device, bool utc) {
 
 int hwclock_main(int, char** argv) {
     const char* device = nullptr;
-    unsigned opts = opt_parse_long(argv, "^lurswtf:v\0r--wst:w--rst:s--wrt:t--rsw:l--u:u--l", hwclock_longopts,
+    unsigned opts = opt_parse_long(argv, HWCLOCK_OPTS, hwclock_longopts,
                                    &device);
     bool utc = rtc_is_utc(opts);
     if (opts & OPT_HCTOSYS) {

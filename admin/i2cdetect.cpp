@@ -6,13 +6,15 @@
 
 #include "core/omnibin.h"
 
+constexpr char I2CDETECT_OPTS[] = "^yaqrFl\0q--r:r--q:?3";
+
 enum : unsigned {
-    OPT_YES = 1,
-    OPT_ALL = 2,
-    OPT_QUICK = 4,
-    OPT_READ = 8,
-    OPT_FUNCS = 16,
-    OPT_LIST = 32,
+    OPT_YES = opt_bit(I2CDETECT_OPTS, 'y'),
+    OPT_ALL = opt_bit(I2CDETECT_OPTS, 'a'),
+    OPT_QUICK = opt_bit(I2CDETECT_OPTS, 'q'),
+    OPT_READ = opt_bit(I2CDETECT_OPTS, 'r'),
+    OPT_FUNCS = opt_bit(I2CDETECT_OPTS, 'F'),
+    OPT_LIST = opt_bit(I2CDETECT_OPTS, 'l'),
 };
 
 struct I2cFunction {
@@ -125,7 +127,7 @@ static int smbus_access(int fd, char read_write, int size) {
 enum ProbeMode { PROBE_AUTO, PROBE_QUICK, PROBE_READ };
 
 int i2cdetect_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^yaqrFl\0q--r:r--q:?3");
+    unsigned opts = opt_parse(argv, I2CDETECT_OPTS);
     argv += optind;
     if (opts & OPT_LIST) return list_buses();
     if (!argv[0]) print_usage_and_exit();

@@ -3,7 +3,15 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_REAL = 1, OPT_NAME = 2, OPT_USER = 4, OPT_GROUP = 8, OPT_GROUPS = 16 };
+constexpr char ID_OPTS[] = "^rnugG\0?1:u--g:g--u:G--u:u--G:g--G:G--g:r?ugG:n?ugG";
+
+enum : unsigned {
+    OPT_REAL = opt_bit(ID_OPTS, 'r'),
+    OPT_NAME = opt_bit(ID_OPTS, 'n'),
+    OPT_USER = opt_bit(ID_OPTS, 'u'),
+    OPT_GROUP = opt_bit(ID_OPTS, 'g'),
+    OPT_GROUPS = opt_bit(ID_OPTS, 'G'),
+};
 
 // Prints prefix, the id and its name as the options ask; false when -n
 // was given and the id has no name.
@@ -29,7 +37,7 @@ static bool print_group(const char* prefix, gid_t gid, unsigned opts) {
 }
 
 int id_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^rnugG\0?1:u--g:g--u:G--u:u--G:g--G:G--g:r?ugG:n?ugG");
+    unsigned opts = opt_parse(argv, ID_OPTS);
     const char* user = argv[optind];
     uid_t ruid, euid;
     gid_t rgid, egid;

@@ -49,16 +49,18 @@ int pidof_main(int, char** argv) {
     return found ? 0 : 1;
 }
 
+constexpr char PGREP_OPTS[] = "vlafxones:+P:+";
+
 enum : unsigned {
-    PGREP_NEGATE = 1,
-    PGREP_LIST_NAME = 2,
-    PGREP_LIST_FULL = 4,
-    PGREP_FULL = 8,
-    PGREP_EXACT = 16,
-    PGREP_OLDEST = 32,
-    PGREP_NEWEST = 64,
-    PGREP_SESSION = 256,
-    PGREP_PARENT = 512,
+    PGREP_NEGATE = opt_bit(PGREP_OPTS, 'v'),
+    PGREP_LIST_NAME = opt_bit(PGREP_OPTS, 'l'),
+    PGREP_LIST_FULL = opt_bit(PGREP_OPTS, 'a'),
+    PGREP_FULL = opt_bit(PGREP_OPTS, 'f'),
+    PGREP_EXACT = opt_bit(PGREP_OPTS, 'x'),
+    PGREP_OLDEST = opt_bit(PGREP_OPTS, 'o'),
+    PGREP_NEWEST = opt_bit(PGREP_OPTS, 'n'),
+    PGREP_SESSION = opt_bit(PGREP_OPTS, 's'),
+    PGREP_PARENT = opt_bit(PGREP_OPTS, 'P'),
 };
 
 static bool pattern_matches(const regex_t* re, const char* text, bool exact) {
@@ -69,7 +71,7 @@ static bool pattern_matches(const regex_t* re, const char* text, bool exact) {
 
 int pgrep_main(int, char** argv) {
     int sid = 0, ppid = 0;
-    unsigned opts = opt_parse(argv, "vlafxones:+P:+", &sid, &ppid);
+    unsigned opts = opt_parse(argv, PGREP_OPTS, &sid, &ppid);
     argv += optind;
     if (opts & PGREP_SESSION && sid == 0) sid = static_cast<int>(getsid(0));
     bool have_filter = opts & (PGREP_SESSION | PGREP_PARENT);

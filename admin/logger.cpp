@@ -5,7 +5,13 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_PRIO = 1, OPT_STDERR = 2, OPT_TAG = 4 };
+constexpr char LOGGER_OPTS[] = "p:st:";
+
+enum : unsigned {
+    OPT_PRIO = opt_bit(LOGGER_OPTS, 'p'),
+    OPT_STDERR = opt_bit(LOGGER_OPTS, 's'),
+    OPT_TAG = opt_bit(LOGGER_OPTS, 't'),
+};
 
 struct SyslogName {
     const char* name;
@@ -51,7 +57,7 @@ static int parse_priority(const char* text) {
 int logger_main(int, char** argv) {
     const char* prio_text = nullptr;
     const char* tag = nullptr;
-    unsigned opts = opt_parse(argv, "p:st:", &prio_text, &tag);
+    unsigned opts = opt_parse(argv, LOGGER_OPTS, &prio_text, &tag);
     argv += optind;
     char* user = nullptr;
     if (!(opts & OPT_TAG)) tag = user = user_name_or_id(geteuid());

@@ -27,9 +27,11 @@ static void delete_contents(const char* dir, dev_t root_dev) {
     closedir(d);
 }
 
+constexpr char SWITCH_ROOT_OPTS[] = "^+c:\0-2";
+
 int switch_root_main(int, char** argv) {
     const char* console = nullptr;
-    unsigned opts = opt_parse(argv, "^+c:\0-2", &console);
+    unsigned opts = opt_parse(argv, SWITCH_ROOT_OPTS, &console);
     argv += optind;
     chdir_or_fail(argv[0]);
     struct stat root_st, new_st;
@@ -50,7 +52,7 @@ int switch_root_main(int, char** argv) {
     if (mount(".", "/", nullptr, MS_MOVE, nullptr) != 0) fail_errno_str("error moving root");
     chroot_or_fail(".");
 
-    if (opts & 1) {
+    if (opts & opt_bit(SWITCH_ROOT_OPTS, 'c')) {
         int fd = open(console, O_RDWR);
         if (fd < 0) {
             warn_errno("can't open '%s'", console);

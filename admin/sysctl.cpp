@@ -2,14 +2,16 @@
 // ("net.ipv4.ip_forward") or as paths; -p reads KEY = VALUE files.
 #include "core/omnibin.h"
 
+constexpr char SYSCTL_OPTS[] = "+neAapwq";
+
 enum : unsigned {
-    OPT_NO_NAMES = 1,
-    OPT_NO_UNKNOWN = 2,
-    OPT_ALL_A = 4,
-    OPT_ALL = 8,
-    OPT_FILES = 16,
-    OPT_WRITE = 32,
-    OPT_QUIET = 64,
+    OPT_NO_NAMES = opt_bit(SYSCTL_OPTS, 'n'),
+    OPT_NO_UNKNOWN = opt_bit(SYSCTL_OPTS, 'e'),
+    OPT_ALL_A = opt_bit(SYSCTL_OPTS, 'A'),
+    OPT_ALL = opt_bit(SYSCTL_OPTS, 'a'),
+    OPT_FILES = opt_bit(SYSCTL_OPTS, 'p'),
+    OPT_WRITE = opt_bit(SYSCTL_OPTS, 'w'),
+    OPT_QUIET = opt_bit(SYSCTL_OPTS, 'q'),
 };
 
 static unsigned sysctl_opts;
@@ -204,7 +206,7 @@ static int set_from_files(char** files) {
 }
 
 int sysctl_main(int, char** argv) {
-    sysctl_opts = opt_parse(argv, "+neAapwq");
+    sysctl_opts = opt_parse(argv, SYSCTL_OPTS);
     argv += optind;
     if (sysctl_opts & OPT_FILES) return set_from_files(argv);
     chdir_or_fail("/proc/sys");

@@ -6,7 +6,15 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_VERBOSE = 1, OPT_POSIX = 2, OPT_APPEND = 4, OPT_OUTPUT = 8, OPT_FORMAT = 16 };
+constexpr char TIME_OPTS[] = "^+vpao:f:\0-1";
+
+enum : unsigned {
+    OPT_VERBOSE = opt_bit(TIME_OPTS, 'v'),
+    OPT_POSIX = opt_bit(TIME_OPTS, 'p'),
+    OPT_APPEND = opt_bit(TIME_OPTS, 'a'),
+    OPT_OUTPUT = opt_bit(TIME_OPTS, 'o'),
+    OPT_FORMAT = opt_bit(TIME_OPTS, 'f'),
+};
 
 static const char default_format[] = "real\t%E\nuser\t%u\nsys\t%T";
 static const char posix_format[] = "real %e\nuser %U\nsys %S";
@@ -159,7 +167,7 @@ int time_main(int, char** argv) {
     const char* output = nullptr;
     const char* fmt = getenv("TIME");
     if (!fmt) fmt = default_format;
-    unsigned opts = opt_parse(argv, "^+vpao:f:\0-1", &output, &fmt);
+    unsigned opts = opt_parse(argv, TIME_OPTS, &output, &fmt);
     argv += optind;
     if (opts & OPT_VERBOSE) fmt = verbose_format;
     if (opts & OPT_POSIX) fmt = posix_format;

@@ -9,10 +9,12 @@
 #include "core/omnibin.h"
 #include "admin/procs.h"
 
+constexpr char TOP_OPTS[] = "d:n:bHm";
+
 enum : unsigned {
-    OPT_DELAY = 1,
-    OPT_COUNT = 2,
-    OPT_BATCH = 4,
+    OPT_DELAY = opt_bit(TOP_OPTS, 'd'),
+    OPT_COUNT = opt_bit(TOP_OPTS, 'n'),
+    OPT_BATCH = opt_bit(TOP_OPTS, 'b'),
 };
 enum : unsigned { TOP_MAX_COLS = 446, TOP_HEADER_LINES = 4, CPU_FIELDS = 8 };
 
@@ -231,7 +233,7 @@ static unsigned parse_delay(const char* text) {
 int top_main(int, char** argv) {
     const char* delay_text = nullptr;
     const char* count_text = nullptr;
-    unsigned opts = opt_parse(dash_every_argument(argv), "d:n:bHm", &delay_text, &count_text);
+    unsigned opts = opt_parse(dash_every_argument(argv), TOP_OPTS, &delay_text, &count_text);
     unsigned delay = 5, count = 0;
     if (opts & OPT_DELAY) delay = parse_delay(delay_text);
     if (opts & OPT_COUNT) count = parse_dec_sfx(count_text[0] == '-' ? count_text + 1 : count_text, nullptr);

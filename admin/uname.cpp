@@ -3,7 +3,16 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_ALL = 1u << 8 };
+constexpr char UNAME_OPTS[] = "snrvmpioa";
+
+enum : unsigned { OPT_ALL = opt_bit(UNAME_OPTS, 'a') };
+
+// The option of each field, in output order.
+constexpr unsigned field_option[] = {opt_bit(UNAME_OPTS, 's'), opt_bit(UNAME_OPTS, 'n'), opt_bit(UNAME_OPTS, 'r'),
+                                     opt_bit(UNAME_OPTS, 'v'), opt_bit(UNAME_OPTS, 'm'), opt_bit(UNAME_OPTS, 'p'),
+                                     opt_bit(UNAME_OPTS, 'i'), opt_bit(UNAME_OPTS, 'o')};
+constexpr unsigned ANY_FIELD = field_option[0] | field_option[1] | field_option[2] | field_option[3] |
+                               field_option[4] | field_option[5] | field_option[6] | field_option[7];
 
 static const char uname_longopts[] =
     "all\0\0a"
@@ -18,19 +27,19 @@ static const char uname_longopts[] =
     "operating-system\0\0o";
 
 int uname_main(int, char** argv) {
-    unsigned opts = opt_parse_long(argv, "snrvmpioa", uname_longopts);
+    unsigned opts = opt_parse_long(argv, UNAME_OPTS, uname_longopts);
     if (argv[optind]) print_usage_and_exit();
     struct utsname u;
     if (uname(&u) != 0) fail_errno_str("uname");
     bool all = opts & OPT_ALL;
-    if (all) opts = 0xff;
-    if (!(opts & 0xff)) opts = 1;
-    // In option order: s n r v m p i o.
+    if (all) opts = ANY_FIELD;
+    if (!(opts & ANY_FIELD)) opts = field_option[0];
     const char* fields[] = {u.sysname, u.nodename, u.release, u.version, u.machine,
                             all ? "" : "unknown", all ? "" : "unknown", "GNU/Linux"};
+    static_assert(sizeof fields / sizeof fields[0] == sizeof field_option / sizeof field_option[0]);
     bool first = true;
     for (unsigned i = 0; i < 8; i++) {
-        if (!(opts & (1u << i)) || !*fields[i]) continue;
+        if (!(opts & field_option[i]) || !*fields[i]) continue;
         if (!first) putchar(' ');
         fputs(fields[i], stdout);
         first = false;

@@ -4,12 +4,14 @@
 
 #include "core/omnibin.h"
 
+constexpr char UPTIME_OPTS[] = "s";
+
 int uptime_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "s");
+    unsigned opts = opt_parse(argv, UPTIME_OPTS);
     struct sysinfo si;
     sysinfo(&si);
     time_t now = time(nullptr);
-    if (opts & 1) {
+    if (opts & opt_bit(UPTIME_OPTS, 's')) {
         time_t boot = now - si.uptime;
         struct tm* b = localtime(&boot);
         printf("%04u-%02u-%02u %02u:%02u:%02u\n", b->tm_year + 1900, b->tm_mon + 1, b->tm_mday, b->tm_hour,

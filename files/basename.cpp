@@ -1,7 +1,9 @@
 // basename: strip the directory part and an optional suffix from names.
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_ALL = 1, OPT_SUFFIX = 2 };
+constexpr char BASENAME_OPTS[] = "^+as:\0-1";
+
+enum : unsigned { OPT_ALL = opt_bit(BASENAME_OPTS, 'a'), OPT_SUFFIX = opt_bit(BASENAME_OPTS, 's') };
 
 // Writes the base name of file, less suffix; false (with the message) when
 // the write fails.
@@ -25,7 +27,7 @@ static bool print_base_name(const char* file, const char* suffix) {
 
 int basename_main(int, char** argv) {
     const char* suffix = nullptr;
-    unsigned opts = opt_parse(argv, "^+as:\0-1", &suffix);
+    unsigned opts = opt_parse(argv, BASENAME_OPTS, &suffix);
     argv += optind;
     if (!(opts & (OPT_ALL | OPT_SUFFIX))) {
         if (argv[1] && argv[2]) print_usage_and_exit();

@@ -5,7 +5,13 @@
 
 namespace {
 
-enum : unsigned { OPT_S = 1, OPT_C = 2, OPT_W = 4 };
+constexpr char CHECKSUM_OPTS[] = "^scwbt\0s?c:w?c";
+
+enum : unsigned {
+    OPT_S = opt_bit(CHECKSUM_OPTS, 's'),
+    OPT_C = opt_bit(CHECKSUM_OPTS, 'c'),
+    OPT_W = opt_bit(CHECKSUM_OPTS, 'w'),
+};
 
 struct Hasher {
     bool sha;
@@ -93,7 +99,7 @@ int check_list(bool sha, const char* list, unsigned opts) {
 int md5_sha256_sum_main(int, char** argv) {
     // The fourth letter tells the digests apart: md5Sum, sha256sum.
     bool sha = current_applet[3] == '2';
-    unsigned opts = opt_parse(argv, "^scwbt\0s?c:w?c");
+    unsigned opts = opt_parse(argv, CHECKSUM_OPTS);
     argv += optind;
     static char dash[] = "-";
     static char* stdin_only[] = {dash, nullptr};

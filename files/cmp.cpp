@@ -3,7 +3,13 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_SILENT = 1, OPT_LIST = 2, OPT_LIMIT = 4 };
+constexpr char CMP_OPTS[] = "^sln:+\0-1:?2:l--s:s--l";
+
+enum : unsigned {
+    OPT_SILENT = opt_bit(CMP_OPTS, 's'),
+    OPT_LIST = opt_bit(CMP_OPTS, 'l'),
+    OPT_LIMIT = opt_bit(CMP_OPTS, 'n'),
+};
 
 static const char cmp_longopts[] =
     "bytes\0\1n"
@@ -40,7 +46,7 @@ static unsigned count_newlines(const char* p, size_t n) {
 int cmp_main(int, char** argv) {
     fatal_exit_code = 2;
     int limit = 0;
-    unsigned opts = opt_parse_long(argv, "^sln:+\0-1:?2:l--s:s--l", cmp_longopts, &limit);
+    unsigned opts = opt_parse_long(argv, CMP_OPTS, cmp_longopts, &limit);
     argv += optind;
     const char* name1 = argv[0];
     const char* name2 = argv[1] ? argv[1] : "-";

@@ -4,24 +4,26 @@
 
 namespace {
 
+constexpr char CP_OPTS[] = "^pdRfinlsLHarPvuTt:\0-1:l--s:s--l:Pd:rRd:Rd:apdR";
+
 enum : uint32_t {
-    OPT_p = 1 << 0,
-    OPT_d = 1 << 1,
-    OPT_R = 1 << 2,
-    OPT_f = 1 << 3,
-    OPT_i = 1 << 4,
-    OPT_n = 1 << 5,
-    OPT_l = 1 << 6,
-    OPT_s = 1 << 7,
-    OPT_L = 1 << 8,
-    OPT_H = 1 << 9,
-    OPT_a = 1 << 10,
-    OPT_r = 1 << 11,
-    OPT_P = 1 << 12,
-    OPT_v = 1 << 13,
-    OPT_u = 1 << 14,
-    OPT_T = 1 << 15,
-    OPT_t = 1 << 16,
+    OPT_p = opt_bit(CP_OPTS, 'p'),
+    OPT_d = opt_bit(CP_OPTS, 'd'),
+    OPT_R = opt_bit(CP_OPTS, 'R'),
+    OPT_f = opt_bit(CP_OPTS, 'f'),
+    OPT_i = opt_bit(CP_OPTS, 'i'),
+    OPT_n = opt_bit(CP_OPTS, 'n'),
+    OPT_l = opt_bit(CP_OPTS, 'l'),
+    OPT_s = opt_bit(CP_OPTS, 's'),
+    OPT_L = opt_bit(CP_OPTS, 'L'),
+    OPT_H = opt_bit(CP_OPTS, 'H'),
+    OPT_a = opt_bit(CP_OPTS, 'a'),
+    OPT_r = opt_bit(CP_OPTS, 'r'),
+    OPT_P = opt_bit(CP_OPTS, 'P'),
+    OPT_v = opt_bit(CP_OPTS, 'v'),
+    OPT_u = opt_bit(CP_OPTS, 'u'),
+    OPT_T = opt_bit(CP_OPTS, 'T'),
+    OPT_t = opt_bit(CP_OPTS, 't'),
 };
 
 unsigned copy_flags(uint32_t o) {
@@ -53,7 +55,7 @@ int copy_into(const char* source, const char* dir, unsigned flags) {
 
 int cp_main(int, char** argv) {
     const char* target_dir = nullptr;
-    uint32_t o = opt_parse(argv, "^pdRfinlsLHarPvuTt:\0-1:l--s:s--l:Pd:rRd:Rd:apdR", &target_dir);
+    uint32_t o = opt_parse(argv, CP_OPTS, &target_dir);
     copy_reset();
     unsigned flags = copy_flags(o);
     argv += optind;

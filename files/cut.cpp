@@ -5,7 +5,17 @@
 
 namespace {
 
-enum : unsigned { OPT_B = 1, OPT_C = 2, OPT_F = 4, OPT_DELIM = 8, OPT_OUT = 16, OPT_S = 32, OPT_NOSORT = 64 };
+constexpr char CUT_OPTS[] = "^b:c:f:d:O:sDn\0b--bcf:c--bcf:f--bcf";
+
+enum : unsigned {
+    OPT_B = opt_bit(CUT_OPTS, 'b'),
+    OPT_C = opt_bit(CUT_OPTS, 'c'),
+    OPT_F = opt_bit(CUT_OPTS, 'f'),
+    OPT_DELIM = opt_bit(CUT_OPTS, 'd'),
+    OPT_OUT = opt_bit(CUT_OPTS, 'O'),
+    OPT_S = opt_bit(CUT_OPTS, 's'),
+    OPT_NOSORT = opt_bit(CUT_OPTS, 'D'),
+};
 
 struct Range {
     unsigned start, end;  // 1-based, inclusive; end UINT32_MAX runs to the end of the line
@@ -98,7 +108,7 @@ void cut_fields(const char* line, size_t len, const std::vector<Range>& ranges, 
 
 int cut_main(int, char** argv) {
     const char *blist = nullptr, *clist = nullptr, *flist = nullptr, *delim_arg = nullptr, *out_arg = nullptr;
-    unsigned opts = opt_parse(argv, "^b:c:f:d:O:sDn\0b--bcf:c--bcf:f--bcf", &blist, &clist, &flist, &delim_arg, &out_arg);
+    unsigned opts = opt_parse(argv, CUT_OPTS, &blist, &clist, &flist, &delim_arg, &out_arg);
     argv += optind;
     if (!(opts & (OPT_B | OPT_C | OPT_F))) fail_msg("expected a list of bytes, characters, or fields");
     if (!(opts & OPT_F)) {

@@ -4,7 +4,17 @@
 
 namespace {
 
-enum : unsigned { OPT_R = 1, OPT_S = 2, OPT_U = 4, OPT_D = 8, OPT_REF = 16, OPT_I = 32, OPT_STRP = 64 };
+constexpr char DATE_OPTS[] = "^Rs:ud:r:I::D:\0d--s:s--d:R--I:I--R";
+
+enum : unsigned {
+    OPT_R = opt_bit(DATE_OPTS, 'R'),
+    OPT_S = opt_bit(DATE_OPTS, 's'),
+    OPT_U = opt_bit(DATE_OPTS, 'u'),
+    OPT_D = opt_bit(DATE_OPTS, 'd'),
+    OPT_REF = opt_bit(DATE_OPTS, 'r'),
+    OPT_I = opt_bit(DATE_OPTS, 'I'),
+    OPT_STRP = opt_bit(DATE_OPTS, 'D'),
+};
 
 constexpr const char* iso_names[] = {"date", "hours", "minutes", "seconds", "ns"};
 enum { ISO_DATE, ISO_HOURS, ISO_MINUTES, ISO_SECONDS, ISO_NS, ISO_COUNT };
@@ -43,7 +53,7 @@ int date_main(int, char** argv) {
         "date\0\1d"
         "reference\0\1r";
     const char *set_arg = nullptr, *date_arg = nullptr, *ref_arg = nullptr, *iso_arg = nullptr, *strp_arg = nullptr;
-    unsigned opts = opt_parse_long(argv, "^Rs:ud:r:I::D:\0d--s:s--d:R--I:I--R", longopts, &set_arg, &date_arg,
+    unsigned opts = opt_parse_long(argv, DATE_OPTS, longopts, &set_arg, &date_arg,
                                    &ref_arg, &iso_arg, &strp_arg);
     argv += optind;
     if (opts & OPT_U) {

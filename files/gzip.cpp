@@ -151,13 +151,22 @@ namespace {
 
 // ---- the applets ----
 
+// gzip and gunzip share one mask layout: the letters both know sit at the
+// same bits of both strings (checked below), so process_one reads either.
+constexpr char GZIP_OPTS[] = "cfkvqdtn123456789";
+constexpr char GUNZIP_OPTS[] = "cfkvqdtn";
+
 enum : uint32_t {
-    OPT_STDOUT = 1 << 0,  // -c
-    OPT_FORCE = 1 << 1,   // -f
-    OPT_KEEP = 1 << 2,    // -k
-    OPT_DECOMPRESS = 1 << 5,
-    OPT_TEST = 1 << 6,
+    OPT_STDOUT = opt_bit(GZIP_OPTS, 'c'),
+    OPT_FORCE = opt_bit(GZIP_OPTS, 'f'),
+    OPT_KEEP = opt_bit(GZIP_OPTS, 'k'),
+    OPT_DECOMPRESS = opt_bit(GZIP_OPTS, 'd'),
+    OPT_TEST = opt_bit(GZIP_OPTS, 't'),
 };
+static_assert(OPT_STDOUT == opt_bit(GUNZIP_OPTS, 'c') && OPT_FORCE == opt_bit(GUNZIP_OPTS, 'f') &&
+                  OPT_KEEP == opt_bit(GUNZIP_OPTS, 'k') && OPT_DECOMPRESS == opt_bit(GUNZIP_OPTS, 'd') &&
+                  OPT_TEST == opt_bit(GUNZIP_OPTS, 't'),
+              "gzip and gunzip must number their common options alike");
 
 enum Mode { MODE_COMPRESS, MODE_DECOMPRESS, MODE_ZCAT };
 
@@ -301,13 +310,13 @@ int process_file_arguments(char** argv, Mode mode, uint32_t opts) {
 }  // namespace
 
 int gzip_main(int, char** argv) {
-    uint32_t opts = opt_parse(argv, "cfkvqdtn123456789");
+    uint32_t opts = opt_parse(argv, GZIP_OPTS);
     if (opts & (OPT_DECOMPRESS | OPT_TEST)) return process_file_arguments(argv, MODE_DECOMPRESS, opts);
     return process_file_arguments(argv, MODE_COMPRESS, opts);
 }
 
 int gunzip_main(int, char** argv) {
-    uint32_t opts = opt_parse(argv, "cfkvqdtn");
+    uint32_t opts = opt_parse(argv, GUNZIP_OPTS);
     if (current_applet[0] && current_applet[1] == 'c') return process_file_arguments(argv, MODE_ZCAT, opts | OPT_STDOUT);
     return process_file_arguments(argv, MODE_DECOMPRESS, opts);
 }

@@ -6,14 +6,16 @@
 
 namespace {
 
+constexpr char LN_OPTS[] = "^sfnbS:vT\0-1";
+
 enum : uint32_t {
-    OPT_s = 1 << 0,
-    OPT_f = 1 << 1,
-    OPT_n = 1 << 2,
-    OPT_b = 1 << 3,
-    OPT_S = 1 << 4,
-    OPT_v = 1 << 5,
-    OPT_T = 1 << 6,
+    OPT_s = opt_bit(LN_OPTS, 's'),
+    OPT_f = opt_bit(LN_OPTS, 'f'),
+    OPT_n = opt_bit(LN_OPTS, 'n'),
+    OPT_b = opt_bit(LN_OPTS, 'b'),
+    OPT_S = opt_bit(LN_OPTS, 'S'),
+    OPT_v = opt_bit(LN_OPTS, 'v'),
+    OPT_T = opt_bit(LN_OPTS, 'T'),
 };
 
 int make(const char* target, const char* name, bool symbolic) {
@@ -56,7 +58,7 @@ int replace_link(const char* target, const char* name, bool symbolic) {
 
 int ln_main(int, char** argv) {
     const char* suffix = "~";
-    uint32_t o = opt_parse(argv, "^sfnbS:vT\0-1", &suffix);
+    uint32_t o = opt_parse(argv, LN_OPTS, &suffix);
     argv += optind;
     int n = 0;
     while (argv[n]) n++;

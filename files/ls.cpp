@@ -9,40 +9,6 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_C = 1u << 0,
-    OPT_a = 1u << 1,
-    OPT_d = 1u << 2,
-    OPT_i = 1u << 3,
-    OPT_1 = 1u << 4,
-    OPT_l = 1u << 5,
-    OPT_g = 1u << 6,
-    OPT_n = 1u << 7,
-    OPT_s = 1u << 8,
-    OPT_x = 1u << 9,
-    OPT_A = 1u << 10,
-    OPT_k = 1u << 11,
-    OPT_F = 1u << 12,
-    OPT_p = 1u << 13,
-    OPT_R = 1u << 14,
-    OPT_Q = 1u << 15,
-    OPT_c = 1u << 16,
-    OPT_t = 1u << 17,
-    OPT_u = 1u << 18,
-    OPT_S = 1u << 19,
-    OPT_X = 1u << 20,
-    OPT_r = 1u << 21,
-    OPT_v = 1u << 22,
-    OPT_L = 1u << 23,
-    OPT_H = 1u << 24,
-    OPT_h = 1u << 25,
-    OPT_T = 1u << 26,
-    OPT_w = 1u << 27,
-    OPT_full_time = 1u << 28,
-    OPT_group_dirs = 1u << 29,
-    OPT_color = 1u << 30,
-};
-
 constexpr char ls_options[] =
     "^Cadi1lgnsxAkFpRQctuSXrvLHhT:w:\0"
     "nl:gl:\xffl:t-S:S-t:H-L:L-H:c-u:u-c:C-xl1:x-Cl1:l-Cx1:1-Cxl:w+";
@@ -50,6 +16,40 @@ constexpr char ls_longopts[] =
     "full-time\0\0\xff"
     "group-directories-first\0\0\xfe"
     "color\0\2\xfd";
+
+enum : uint32_t {
+    OPT_C = opt_bit(ls_options, 'C'),
+    OPT_a = opt_bit(ls_options, 'a'),
+    OPT_d = opt_bit(ls_options, 'd'),
+    OPT_i = opt_bit(ls_options, 'i'),
+    OPT_1 = opt_bit(ls_options, '1'),
+    OPT_l = opt_bit(ls_options, 'l'),
+    OPT_g = opt_bit(ls_options, 'g'),
+    OPT_n = opt_bit(ls_options, 'n'),
+    OPT_s = opt_bit(ls_options, 's'),
+    OPT_x = opt_bit(ls_options, 'x'),
+    OPT_A = opt_bit(ls_options, 'A'),
+    OPT_k = opt_bit(ls_options, 'k'),
+    OPT_F = opt_bit(ls_options, 'F'),
+    OPT_p = opt_bit(ls_options, 'p'),
+    OPT_R = opt_bit(ls_options, 'R'),
+    OPT_Q = opt_bit(ls_options, 'Q'),
+    OPT_c = opt_bit(ls_options, 'c'),
+    OPT_t = opt_bit(ls_options, 't'),
+    OPT_u = opt_bit(ls_options, 'u'),
+    OPT_S = opt_bit(ls_options, 'S'),
+    OPT_X = opt_bit(ls_options, 'X'),
+    OPT_r = opt_bit(ls_options, 'r'),
+    OPT_v = opt_bit(ls_options, 'v'),
+    OPT_L = opt_bit(ls_options, 'L'),
+    OPT_H = opt_bit(ls_options, 'H'),
+    OPT_h = opt_bit(ls_options, 'h'),
+    OPT_T = opt_bit(ls_options, 'T'),
+    OPT_w = opt_bit(ls_options, 'w'),
+    OPT_full_time = opt_long_bit(ls_options, ls_longopts, "full-time"),
+    OPT_group_dirs = opt_long_bit(ls_options, ls_longopts, "group-directories-first"),
+    OPT_color = opt_long_bit(ls_options, ls_longopts, "color"),
+};
 
 struct ListEntry {
     char* path;         // used to examine the file

@@ -54,9 +54,11 @@ int make_dir(const char* path, long mode, bool parents) {
 
 }  // namespace
 
+constexpr char MKDIR_OPTS[] = "^m:pv\0-1";
+
 int mkdir_main(int, char** argv) {
     const char* mode_text = nullptr;
-    uint32_t o = opt_parse_long(argv, "^m:pv\0-1", mkdir_longopts, &mode_text);
+    uint32_t o = opt_parse_long(argv, MKDIR_OPTS, mkdir_longopts, &mode_text);
     long mode = -1;
     if (mode_text) {
         mode = parse_mode(mode_text, 0777);
@@ -64,6 +66,6 @@ int mkdir_main(int, char** argv) {
     }
     int status = 0;
     for (argv += optind; *argv; argv++)
-        if (!make_dir(*argv, mode, o & 2)) status = 1;
+        if (!make_dir(*argv, mode, o & opt_bit(MKDIR_OPTS, 'p'))) status = 1;
     return status;
 }

@@ -3,13 +3,22 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_DIR = 1, OPT_QUIET = 2, OPT_T = 4, OPT_P = 8, OPT_DRY = 16, OPT_TMPDIR = 32 };
+constexpr char MKTEMP_OPTS[] = "^dqtp:u\0?1";
 
-static const char mktemp_longopts[] =
+constexpr char mktemp_longopts[] =
     "directory\0\0d"
     "quiet\0\0q"
     "dry-run\0\0u"
     "tmpdir\0\2\xff";
+
+enum : unsigned {
+    OPT_DIR = opt_bit(MKTEMP_OPTS, 'd'),
+    OPT_QUIET = opt_bit(MKTEMP_OPTS, 'q'),
+    OPT_T = opt_bit(MKTEMP_OPTS, 't'),
+    OPT_P = opt_bit(MKTEMP_OPTS, 'p'),
+    OPT_DRY = opt_bit(MKTEMP_OPTS, 'u'),
+    OPT_TMPDIR = opt_long_bit(MKTEMP_OPTS, mktemp_longopts, "tmpdir"),
+};
 
 // Fills the trailing XXXXXX with random letters and digits until the name
 // is unused; nothing is created.
@@ -33,7 +42,7 @@ static int pick_unused_name(char* tmpl) {
 
 int mktemp_main(int, char** argv) {
     const char* dir = nullptr;
-    unsigned opts = opt_parse_long(argv, "^dqtp:u\0?1", mktemp_longopts, &dir, &dir);
+    unsigned opts = opt_parse_long(argv, MKTEMP_OPTS, mktemp_longopts, &dir, &dir);
     const char* tmpl = argv[optind];
     if (!tmpl) {
         tmpl = "tmp.XXXXXX";

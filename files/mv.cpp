@@ -8,12 +8,14 @@
 
 namespace {
 
+constexpr char MV_OPTS[] = "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t";
+
 enum : uint32_t {
-    OPT_f = 1 << 0,
-    OPT_i = 1 << 1,
-    OPT_n = 1 << 2,
-    OPT_T = 1 << 3,
-    OPT_t = 1 << 4,
+    OPT_f = opt_bit(MV_OPTS, 'f'),
+    OPT_i = opt_bit(MV_OPTS, 'i'),
+    OPT_n = opt_bit(MV_OPTS, 'n'),
+    OPT_T = opt_bit(MV_OPTS, 'T'),
+    OPT_t = opt_bit(MV_OPTS, 't'),
 };
 
 constexpr char mv_longopts[] =
@@ -111,7 +113,7 @@ int move_into(const char* source, const char* dir, uint32_t o) {
 
 int mv_main(int, char** argv) {
     const char* target_dir = nullptr;
-    uint32_t o = opt_parse_long(argv, "^finTt:v\0-1:f-in:i-fn:n-fi:t--T:T--t", mv_longopts, &target_dir);
+    uint32_t o = opt_parse_long(argv, MV_OPTS, mv_longopts, &target_dir);
     copy_reset();
     argv += optind;
     const char* dest;

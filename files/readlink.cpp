@@ -3,7 +3,13 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_F = 1, OPT_N = 2, OPT_V = 4 };
+constexpr char READLINK_OPTS[] = "^fnvsq\0=1";
+
+enum : unsigned {
+    OPT_F = opt_bit(READLINK_OPTS, 'f'),
+    OPT_N = opt_bit(READLINK_OPTS, 'n'),
+    OPT_V = opt_bit(READLINK_OPTS, 'v'),
+};
 
 // The canonical path of a name whose last component need not exist.
 static char* canonical_path(const char* path, int links_left) {
@@ -39,7 +45,7 @@ static char* canonical_path(const char* path, int links_left) {
 }
 
 int readlink_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^fnvsq\0=1");
+    unsigned opts = opt_parse(argv, READLINK_OPTS);
     const char* file = argv[optind];
     if (!(opts & OPT_V)) msg_dest = 0;
     char* result;

@@ -86,18 +86,26 @@ int remove_tree(const char* path, unsigned flags) {
     return 1;
 }
 
+constexpr char RM_OPTS[] = "^fiRrv\0f-i:i-f";
+
+enum : uint32_t {
+    OPT_f = opt_bit(RM_OPTS, 'f'),
+    OPT_i = opt_bit(RM_OPTS, 'i'),
+    OPT_R = opt_bit(RM_OPTS, 'R'),
+    OPT_r = opt_bit(RM_OPTS, 'r'),
+};
+
 int rm_main(int, char** argv) {
-    // f0 i1 R2 r3 v4
-    uint32_t opts = opt_parse(argv, "^fiRrv\0f-i:i-f");
+    uint32_t opts = opt_parse(argv, RM_OPTS);
     argv += optind;
     if (!*argv) {
-        if (opts & 1) return 0;
+        if (opts & OPT_f) return 0;
         print_usage_and_exit();
     }
     unsigned flags = 0;
-    if (opts & 1) flags |= REMOVE_FORCE;
-    if (opts & 2) flags |= REMOVE_INTERACTIVE;
-    if (opts & 12) flags |= REMOVE_RECURSE;
+    if (opts & OPT_f) flags |= REMOVE_FORCE;
+    if (opts & OPT_i) flags |= REMOVE_INTERACTIVE;
+    if (opts & (OPT_R | OPT_r)) flags |= REMOVE_RECURSE;
     int status = 0;
     for (; *argv; argv++) {
         if (is_dot_or_dotdot(*argv)) {

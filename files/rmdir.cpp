@@ -3,14 +3,20 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_PARENTS = 1, OPT_VERBOSE = 2, OPT_IGNORE_NON_EMPTY = 4 };
+constexpr char RMDIR_OPTS[] = "pv";
 
-static const char rmdir_longopts[] =
+constexpr char rmdir_longopts[] =
     "parents\0\0p"
     "ignore-fail-on-non-empty\0\0\xff";
 
+enum : unsigned {
+    OPT_PARENTS = opt_bit(RMDIR_OPTS, 'p'),
+    OPT_VERBOSE = opt_bit(RMDIR_OPTS, 'v'),
+    OPT_IGNORE_NON_EMPTY = opt_long_bit(RMDIR_OPTS, rmdir_longopts, "ignore-fail-on-non-empty"),
+};
+
 int rmdir_main(int, char** argv) {
-    unsigned opts = opt_parse_long(argv, "pv", rmdir_longopts);
+    unsigned opts = opt_parse_long(argv, RMDIR_OPTS, rmdir_longopts);
     argv += optind;
     if (!*argv) print_usage_and_exit();
     int status = 0;

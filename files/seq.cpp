@@ -5,7 +5,9 @@
 
 namespace {
 
-enum : unsigned { OPT_W = 1, OPT_S = 2 };
+constexpr char SEQ_OPTS[] = "+ws:";
+
+enum : unsigned { OPT_W = opt_bit(SEQ_OPTS, 'w'), OPT_S = opt_bit(SEQ_OPTS, 's') };
 
 double number_or_usage(const char* s) {
     char* end;
@@ -47,7 +49,7 @@ int seq_main(int argc, char** argv) {
     }
     argv = args.data();
     const char* sep = "\n";
-    unsigned opts = opt_parse(argv, "+ws:", &sep);
+    unsigned opts = opt_parse(argv, SEQ_OPTS, &sep);
     argv += optind;
     int n = 0;
     while (argv[n]) n++;

@@ -8,11 +8,24 @@
 
 namespace {
 
-// Option bits in the order of "nghMVucszbrdfimS:T:o:k:*t:".
+constexpr char SORT_OPTS[] = "nghMVucszbrdfimS:T:o:k:*t:";
+
 enum : uint32_t {
-    OPT_N = 1 << 0, OPT_G = 1 << 1, OPT_H = 1 << 2, OPT_MONTH = 1 << 3, OPT_V = 1 << 4,
-    OPT_U = 1 << 5, OPT_C = 1 << 6, OPT_S = 1 << 7, OPT_Z = 1 << 8, OPT_B = 1 << 9,
-    OPT_R = 1 << 10, OPT_D = 1 << 11, OPT_F = 1 << 12, OPT_I = 1 << 13, OPT_MERGE = 1 << 14,
+    OPT_N = opt_bit(SORT_OPTS, 'n'),
+    OPT_G = opt_bit(SORT_OPTS, 'g'),
+    OPT_H = opt_bit(SORT_OPTS, 'h'),
+    OPT_MONTH = opt_bit(SORT_OPTS, 'M'),
+    OPT_V = opt_bit(SORT_OPTS, 'V'),
+    OPT_U = opt_bit(SORT_OPTS, 'u'),
+    OPT_C = opt_bit(SORT_OPTS, 'c'),
+    OPT_S = opt_bit(SORT_OPTS, 's'),
+    OPT_Z = opt_bit(SORT_OPTS, 'z'),
+    OPT_B = opt_bit(SORT_OPTS, 'b'),
+    OPT_R = opt_bit(SORT_OPTS, 'r'),
+    OPT_D = opt_bit(SORT_OPTS, 'd'),
+    OPT_F = opt_bit(SORT_OPTS, 'f'),
+    OPT_I = opt_bit(SORT_OPTS, 'i'),
+    OPT_MERGE = opt_bit(SORT_OPTS, 'm'),
 };
 
 // Ordering flags of one key.
@@ -541,7 +554,7 @@ int sort_main(int, char** argv) {
     pending_output = nullptr;
     const char *size_arg = nullptr, *tmp_arg = nullptr, *out_name = nullptr, *tab_arg = nullptr;
     ListNode* key_args = nullptr;
-    uint32_t opts = opt_parse(argv, "nghMVucszbrdfimS:T:o:k:*t:", &size_arg, &tmp_arg, &out_name, &key_args, &tab_arg);
+    uint32_t opts = opt_parse(argv, SORT_OPTS, &size_arg, &tmp_arg, &out_name, &key_args, &tab_arg);
     argv += optind;
     if (opts & (OPT_G | OPT_H | OPT_MONTH)) fail_msg("unknown sort type");
     if (opts & OPT_Z) st->eol = '\0';

@@ -3,7 +3,15 @@
 
 namespace {
 
-enum : unsigned { OPT_A = 1, OPT_F = 2, OPT_O = 4, OPT_N = 8, OPT_T = 16 };
+constexpr char STRINGS_OPTS[] = "afon:t:";
+
+enum : unsigned {
+    OPT_A = opt_bit(STRINGS_OPTS, 'a'),
+    OPT_F = opt_bit(STRINGS_OPTS, 'f'),
+    OPT_O = opt_bit(STRINGS_OPTS, 'o'),
+    OPT_N = opt_bit(STRINGS_OPTS, 'n'),
+    OPT_T = opt_bit(STRINGS_OPTS, 't'),
+};
 
 bool printable(unsigned char c) { return (c >= 32 && c <= 126) || c == '\t'; }
 
@@ -11,7 +19,7 @@ bool printable(unsigned char c) { return (c >= 32 && c <= 126) || c == '\t'; }
 
 int strings_main(int, char** argv) {
     const char *len_arg = nullptr, *radix_arg = nullptr;
-    unsigned opts = opt_parse(argv, "afon:t:", &len_arg, &radix_arg);
+    unsigned opts = opt_parse(argv, STRINGS_OPTS, &len_arg, &radix_arg);
     argv += optind;
     size_t min_len = len_arg ? parse_dec_range(len_arg, 1, 2147483647) : 4;
     const char* offset_fmt = nullptr;

@@ -7,7 +7,17 @@
 
 namespace {
 
-enum : unsigned { OPT_F = 1, OPT_C = 2, OPT_N = 4, OPT_Q = 8, OPT_S = 16, OPT_V = 32, OPT_RETRY = 64 };
+constexpr char TAIL_OPTS[] = "^fc:n:qs:+vF\0Ff";
+
+enum : unsigned {
+    OPT_F = opt_bit(TAIL_OPTS, 'f'),
+    OPT_C = opt_bit(TAIL_OPTS, 'c'),
+    OPT_N = opt_bit(TAIL_OPTS, 'n'),
+    OPT_Q = opt_bit(TAIL_OPTS, 'q'),
+    OPT_S = opt_bit(TAIL_OPTS, 's'),
+    OPT_V = opt_bit(TAIL_OPTS, 'v'),
+    OPT_RETRY = opt_bit(TAIL_OPTS, 'F'),
+};
 
 struct TailInput {
     const char* name;
@@ -214,7 +224,7 @@ int tail_main(int, char** argv) {
     }
     const char *c_arg = nullptr, *n_arg = nullptr;
     int sleep_secs = 1;
-    unsigned opts = opt_parse(argv, "^fc:n:qs:+vF\0Ff", &c_arg, &n_arg, &sleep_secs);
+    unsigned opts = opt_parse(argv, TAIL_OPTS, &c_arg, &n_arg, &sleep_secs);
     argv += optind;
     if (old_count) st.count = parse_count(old_count);
     if (n_arg) st.count = parse_count(n_arg);

@@ -112,7 +112,7 @@ int tar_main(int, char** argv) {
     ListNode* include_files = nullptr;
     ListNode* exclude_files = nullptr;
     int tcount = 0, vcount = 0;
-    s.opts = opt_parse(argv, "^txC:f:OopvkchT:*X:*za\0tt:vv:c:t:x:c--tx:t--cx:x--ct", &dir, &file, &include_files,
+    s.opts = opt_parse(argv, TAR_OPTS, &dir, &file, &include_files,
                        &exclude_files, &tcount, &vcount);
     s.verbose = tcount + vcount;
     if (s.verbose > 2) s.verbose = 2;

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include "core/options.h"
+
 // ---- header codec (tar_header.cpp) ----
 enum : unsigned { TAR_BLOCK = 512, TAR_NAME_LEN = 100, TAR_LONG_NAME_MAX = 4095, TAR_PAX_MAX = 1048575 };
 
@@ -69,22 +71,25 @@ struct TarSession {
     pid_t child;          // compressor or decompressor, 0 when none
 };
 
+// The option string of tar_main; the bits below are read from it.
+constexpr char TAR_OPTS[] = "^txC:f:OopvkchT:*X:*za\0tt:vv:c:t:x:c--tx:t--cx:x--ct";
+
 enum : uint32_t {
-    TAR_OPT_LIST = 1 << 0,
-    TAR_OPT_EXTRACT = 1 << 1,
-    TAR_OPT_DIR = 1 << 2,
-    TAR_OPT_FILE = 1 << 3,
-    TAR_OPT_TO_STDOUT = 1 << 4,
-    TAR_OPT_NO_OWNER = 1 << 5,
-    TAR_OPT_P = 1 << 6,
-    TAR_OPT_VERBOSE = 1 << 7,
-    TAR_OPT_KEEP = 1 << 8,
-    TAR_OPT_CREATE = 1 << 9,
-    TAR_OPT_DEREFERENCE = 1 << 10,
-    TAR_OPT_INCLUDE_FILE = 1 << 11,
-    TAR_OPT_EXCLUDE_FILE = 1 << 12,
-    TAR_OPT_GZIP = 1 << 13,
-    TAR_OPT_AUTO = 1 << 14,
+    TAR_OPT_LIST = opt_bit(TAR_OPTS, 't'),
+    TAR_OPT_EXTRACT = opt_bit(TAR_OPTS, 'x'),
+    TAR_OPT_DIR = opt_bit(TAR_OPTS, 'C'),
+    TAR_OPT_FILE = opt_bit(TAR_OPTS, 'f'),
+    TAR_OPT_TO_STDOUT = opt_bit(TAR_OPTS, 'O'),
+    TAR_OPT_NO_OWNER = opt_bit(TAR_OPTS, 'o'),
+    TAR_OPT_P = opt_bit(TAR_OPTS, 'p'),
+    TAR_OPT_VERBOSE = opt_bit(TAR_OPTS, 'v'),
+    TAR_OPT_KEEP = opt_bit(TAR_OPTS, 'k'),
+    TAR_OPT_CREATE = opt_bit(TAR_OPTS, 'c'),
+    TAR_OPT_DEREFERENCE = opt_bit(TAR_OPTS, 'h'),
+    TAR_OPT_INCLUDE_FILE = opt_bit(TAR_OPTS, 'T'),
+    TAR_OPT_EXCLUDE_FILE = opt_bit(TAR_OPTS, 'X'),
+    TAR_OPT_GZIP = opt_bit(TAR_OPTS, 'z'),
+    TAR_OPT_AUTO = opt_bit(TAR_OPTS, 'a'),
 };
 
 // Cuts leading "/" and "../" and everything up to the last ".." component;

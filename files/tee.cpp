@@ -3,10 +3,12 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_IGNORE_INT = 1, OPT_APPEND = 2 };
+constexpr char TEE_OPTS[] = "ia";
+
+enum : unsigned { OPT_IGNORE_INT = opt_bit(TEE_OPTS, 'i'), OPT_APPEND = opt_bit(TEE_OPTS, 'a') };
 
 int tee_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "ia");
+    unsigned opts = opt_parse(argv, TEE_OPTS);
     argv += optind;
     if (opts & OPT_IGNORE_INT) signal(SIGINT, SIG_IGN);
 

@@ -1,14 +1,16 @@
 // touch: set the access and modification times of files, creating them.
 #include "core/omnibin.h"
 
+constexpr char TOUCH_OPTS[] = "^chr:d:t:amf\0-1:r--t:t--r";
+
 enum : unsigned {
-    OPT_NO_CREATE = 1,
-    OPT_NO_DEREF = 2,
-    OPT_REF = 4,
-    OPT_DATE = 8,
-    OPT_TIME = 16,
-    OPT_ATIME = 32,
-    OPT_MTIME = 64,
+    OPT_NO_CREATE = opt_bit(TOUCH_OPTS, 'c'),
+    OPT_NO_DEREF = opt_bit(TOUCH_OPTS, 'h'),
+    OPT_REF = opt_bit(TOUCH_OPTS, 'r'),
+    OPT_DATE = opt_bit(TOUCH_OPTS, 'd'),
+    OPT_TIME = opt_bit(TOUCH_OPTS, 't'),
+    OPT_ATIME = opt_bit(TOUCH_OPTS, 'a'),
+    OPT_MTIME = opt_bit(TOUCH_OPTS, 'm'),
 };
 
 static const char touch_longopts[] =
@@ -31,7 +33,7 @@ int touch_main(int, char** argv) {
     const char* ref = nullptr;
     const char* date = nullptr;
     const char* date_t = nullptr;
-    unsigned opts = opt_parse_long(argv, "^chr:d:t:amf\0-1:r--t:t--r", touch_longopts, &ref, &date, &date_t);
+    unsigned opts = opt_parse_long(argv, TOUCH_OPTS, touch_longopts, &ref, &date, &date_t);
     argv += optind;
 
     struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};

@@ -7,7 +7,14 @@
 
 namespace {
 
-enum : unsigned { OPT_CC = 1, OPT_C = 2, OPT_D = 4, OPT_S = 8 };
+constexpr char TR_OPTS[] = "^Ccds\0-1:?2";
+
+enum : unsigned {
+    OPT_CC = opt_bit(TR_OPTS, 'C'),
+    OPT_C = opt_bit(TR_OPTS, 'c'),
+    OPT_D = opt_bit(TR_OPTS, 'd'),
+    OPT_S = opt_bit(TR_OPTS, 's'),
+};
 
 struct Set {
     std::string bytes;
@@ -92,7 +99,7 @@ Set expand_set(const char* s, bool second) {
 }  // namespace
 
 int tr_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^Ccds\0-1:?2");
+    unsigned opts = opt_parse(argv, TR_OPTS);
     argv += optind;
     bool member1[256] = {}, member2[256] = {};
     unsigned char map[256];

@@ -6,7 +6,18 @@
 
 namespace {
 
-enum : unsigned { OPT_C = 1, OPT_D = 2, OPT_U = 4, OPT_F = 8, OPT_S = 16, OPT_W = 32, OPT_I = 64, OPT_Z = 128 };
+constexpr char UNIQ_OPTS[] = "^cduf:+s:+w:+iz\0?2";
+
+enum : unsigned {
+    OPT_C = opt_bit(UNIQ_OPTS, 'c'),
+    OPT_D = opt_bit(UNIQ_OPTS, 'd'),
+    OPT_U = opt_bit(UNIQ_OPTS, 'u'),
+    OPT_F = opt_bit(UNIQ_OPTS, 'f'),
+    OPT_S = opt_bit(UNIQ_OPTS, 's'),
+    OPT_W = opt_bit(UNIQ_OPTS, 'w'),
+    OPT_I = opt_bit(UNIQ_OPTS, 'i'),
+    OPT_Z = opt_bit(UNIQ_OPTS, 'z'),
+};
 
 struct UniqState {
     unsigned opts;
@@ -37,7 +48,7 @@ bool same(const UniqState& st, std::string_view a, std::string_view b) {
 
 int uniq_main(int, char** argv) {
     UniqState st;
-    st.opts = opt_parse(argv, "^cduf:+s:+w:+iz\0?2", &st.skip_fields, &st.skip_chars, &st.width);
+    st.opts = opt_parse(argv, UNIQ_OPTS, &st.skip_fields, &st.skip_chars, &st.width);
     argv += optind;
     if (argv[0] && strcmp(argv[0], "-") != 0) {
         FILE* in = fopen_or_fail(argv[0], "r");

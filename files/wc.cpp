@@ -5,8 +5,10 @@ namespace {
 
 // Counter order is also the output order.
 enum { CNT_LINES, CNT_WORDS, CNT_CHARS, CNT_BYTES, CNT_LONGEST, CNT_N };
-// Option bits in option-string order "lwmcL".
-constexpr unsigned option_of_counter[CNT_N] = {1, 2, 4, 8, 16};
+constexpr char WC_OPTS[] = "lwmcL";
+// The option that asks for each counter.
+constexpr unsigned option_of_counter[CNT_N] = {opt_bit(WC_OPTS, 'l'), opt_bit(WC_OPTS, 'w'), opt_bit(WC_OPTS, 'm'),
+                                               opt_bit(WC_OPTS, 'c'), opt_bit(WC_OPTS, 'L')};
 
 // Byte classes for the counting loop.
 enum : unsigned char { CLS_OTHER, CLS_PRINT, CLS_BLANK, CLS_NEWLINE, CLS_EOL, CLS_TAB, CLS_VTAB, CLS_UTF8_CONT };
@@ -151,8 +153,8 @@ void print_counts(const Counts& c, unsigned opts, bool plain, const char* name) 
 }  // namespace
 
 int wc_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "lwmcL");
-    if (!opts) opts = 1 | 2 | 8;
+    unsigned opts = opt_parse(argv, WC_OPTS);
+    if (!opts) opts = option_of_counter[CNT_LINES] | option_of_counter[CNT_WORDS] | option_of_counter[CNT_BYTES];
     argv += optind;
     bool named = *argv != nullptr;
     static char dash[] = "-";

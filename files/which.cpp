@@ -1,7 +1,9 @@
 // which: find commands along PATH.
 #include "core/omnibin.h"
 
-enum : unsigned { OPT_ALL = 1 };
+constexpr char WHICH_OPTS[] = "^a\0-1";
+
+enum : unsigned { OPT_ALL = opt_bit(WHICH_OPTS, 'a') };
 
 static bool is_executable_file(const char* path) {
     struct stat st;
@@ -9,7 +11,7 @@ static bool is_executable_file(const char* path) {
 }
 
 int which_main(int, char** argv) {
-    unsigned opts = opt_parse(argv, "^a\0-1");
+    unsigned opts = opt_parse(argv, WHICH_OPTS);
     argv += optind;
     const char* path = getenv("PATH");
     if (!path) path = "/sbin:/usr/sbin:/bin:/usr/bin";

@@ -5,17 +5,19 @@
 
 namespace {
 
+constexpr char XARGS_OPTS[] = "+trn:s:e::E:opx0";
+
 enum : uint32_t {
-    OPT_t = 1 << 0,
-    OPT_r = 1 << 1,
-    OPT_n = 1 << 2,
-    OPT_s = 1 << 3,
-    OPT_e = 1 << 4,
-    OPT_E = 1 << 5,
-    OPT_o = 1 << 6,
-    OPT_p = 1 << 7,
-    OPT_x = 1 << 8,
-    OPT_0 = 1 << 9,
+    OPT_t = opt_bit(XARGS_OPTS, 't'),
+    OPT_r = opt_bit(XARGS_OPTS, 'r'),
+    OPT_n = opt_bit(XARGS_OPTS, 'n'),
+    OPT_s = opt_bit(XARGS_OPTS, 's'),
+    OPT_e = opt_bit(XARGS_OPTS, 'e'),
+    OPT_E = opt_bit(XARGS_OPTS, 'E'),
+    OPT_o = opt_bit(XARGS_OPTS, 'o'),
+    OPT_p = opt_bit(XARGS_OPTS, 'p'),
+    OPT_x = opt_bit(XARGS_OPTS, 'x'),
+    OPT_0 = opt_bit(XARGS_OPTS, '0'),
 };
 
 constexpr char xargs_longopts[] = "no-run-if-empty\0\0r";
@@ -137,7 +139,7 @@ int run_with_tty_stdin(char** args) {
 
 int xargs_main(int, char** argv) {
     const char *n_text = nullptr, *s_text = nullptr, *e_text = nullptr, *E_text = nullptr;
-    uint32_t o = opt_parse_long(argv, "+trn:s:e::E:opx0", xargs_longopts, &n_text, &s_text, &e_text, &E_text);
+    uint32_t o = opt_parse_long(argv, XARGS_OPTS, xargs_longopts, &n_text, &s_text, &e_text, &E_text);
     argv += optind;
 
     XargsState* st = new XargsState;

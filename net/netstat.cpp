@@ -20,9 +20,20 @@ enum : unsigned {
     SEL_KINDS = SEL_TCP | SEL_UDP | SEL_RAW | SEL_UNIX,
 };
 
+constexpr char NETSTAT_OPTS[] = "laentuwxrWp";
+
 enum : uint32_t {
-    OPT_l = 1 << 0, OPT_a = 1 << 1, OPT_e = 1 << 2, OPT_n = 1 << 3, OPT_t = 1 << 4, OPT_u = 1 << 5,
-    OPT_w = 1 << 6, OPT_x = 1 << 7, OPT_r = 1 << 8, OPT_W = 1 << 9, OPT_p = 1 << 10,
+    OPT_l = opt_bit(NETSTAT_OPTS, 'l'),
+    OPT_a = opt_bit(NETSTAT_OPTS, 'a'),
+    OPT_e = opt_bit(NETSTAT_OPTS, 'e'),
+    OPT_n = opt_bit(NETSTAT_OPTS, 'n'),
+    OPT_t = opt_bit(NETSTAT_OPTS, 't'),
+    OPT_u = opt_bit(NETSTAT_OPTS, 'u'),
+    OPT_w = opt_bit(NETSTAT_OPTS, 'w'),
+    OPT_x = opt_bit(NETSTAT_OPTS, 'x'),
+    OPT_r = opt_bit(NETSTAT_OPTS, 'r'),
+    OPT_W = opt_bit(NETSTAT_OPTS, 'W'),
+    OPT_p = opt_bit(NETSTAT_OPTS, 'p'),
 };
 
 struct NetstatState {
@@ -332,7 +343,7 @@ int netstat_main(int, char** argv)
 {
     NetstatState state {};
     st = &state;
-    uint32_t opts = opt_parse(argv, "laentuwxrWp");
+    uint32_t opts = opt_parse(argv, NETSTAT_OPTS);
     unsigned sel = SEL_ESTABLISHED | SEL_KINDS;
     if (opts & OPT_l)
         sel = (sel & ~SEL_ESTABLISHED) | SEL_SERVERS;

@@ -397,6 +397,8 @@ static int route_ipv6(char** argv, bool add)
     return 0;
 }
 
+constexpr char ROUTE_OPTS[] = "A:ne";
+
 int route_main(int, char** argv)
 {
     // -net and -host may stand anywhere; take them out before the options.
@@ -412,7 +414,7 @@ int route_main(int, char** argv)
     }
     argv[out] = nullptr;
     const char* family = nullptr;
-    uint32_t opts = opt_parse(argv, "A:ne", &family);
+    uint32_t opts = opt_parse(argv, ROUTE_OPTS, &family);
     bool ipv6 = false;
     if (family) {
         if (strcmp(family, "inet6") == 0)
@@ -425,7 +427,7 @@ int route_main(int, char** argv)
         if (ipv6)
             show_ipv6_routes();
         else
-            show_ipv4_routes(opts & 2, opts & 4);
+            show_ipv4_routes(opts & opt_bit(ROUTE_OPTS, 'n'), opts & opt_bit(ROUTE_OPTS, 'e'));
         return 0;
     }
     bool add;

@@ -14,9 +14,16 @@
 
 namespace {
 
+constexpr char SENDMAIL_OPTS[] = "^tf:o:iw:+H:S:a:*:v\0vv:H--S:S--H";
+
 enum : unsigned {
-    OPT_T = 1 << 0, OPT_F = 1 << 1, OPT_O = 1 << 2, OPT_I = 1 << 3, OPT_W = 1 << 4, OPT_H = 1 << 5,
-    OPT_S = 1 << 6, OPT_A = 1 << 7, OPT_V = 1 << 8,
+    OPT_T = opt_bit(SENDMAIL_OPTS, 't'),
+    OPT_F = opt_bit(SENDMAIL_OPTS, 'f'),
+    OPT_O = opt_bit(SENDMAIL_OPTS, 'o'),
+    OPT_I = opt_bit(SENDMAIL_OPTS, 'i'),
+    OPT_W = opt_bit(SENDMAIL_OPTS, 'w'),
+    OPT_H = opt_bit(SENDMAIL_OPTS, 'H'),
+    OPT_S = opt_bit(SENDMAIL_OPTS, 'S'), OPT_A = opt_bit(SENDMAIL_OPTS, 'a'), OPT_V = opt_bit(SENDMAIL_OPTS, 'v'),
 };
 
 enum : size_t {
@@ -329,7 +336,7 @@ int sendmail_main(int, char** argv) {
     const char *from = nullptr, *o_opts = nullptr, *helper = nullptr, *server = nullptr;
     int timeout = 0;
     ListNode* auth = nullptr;
-    unsigned opts = opt_parse(argv, "^tf:o:iw:+H:S:a:*:v\0vv:H--S:S--H", &from, &o_opts, &timeout, &helper, &server,
+    unsigned opts = opt_parse(argv, SENDMAIL_OPTS, &from, &o_opts, &timeout, &helper, &server,
                               &auth, &ss->verbose);
     (void)o_opts;
     ss->timeout = static_cast<unsigned>(timeout);

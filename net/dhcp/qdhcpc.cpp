@@ -15,29 +15,6 @@
 
 namespace {
 
-enum : uint32_t {
-    OPT_C = 1 << 0,
-    OPT_V = 1 << 1,
-    OPT_F = 1 << 2,
-    OPT_i = 1 << 3,
-    OPT_n = 1 << 4,
-    OPT_p = 1 << 5,
-    OPT_q = 1 << 6,
-    OPT_R = 1 << 7,
-    OPT_r = 1 << 8,
-    OPT_s = 1 << 9,
-    OPT_T = 1 << 10,
-    OPT_t = 1 << 11,
-    OPT_S = 1 << 12,
-    OPT_A = 1 << 13,
-    OPT_O = 1 << 14,
-    OPT_o = 1 << 15,
-    OPT_x = 1 << 16,
-    OPT_f = 1 << 17,
-    OPT_B = 1 << 18,
-    OPT_b = 1 << 19,
-};
-
 constexpr char option_string[] = "^CV:F:i:np:qRr:s:T:+t:+SA:+O:*ox:*fBbv\0";
 constexpr char long_options[] =
     "clientid-none\0\0C"
@@ -59,6 +36,29 @@ constexpr char long_options[] =
     "foreground\0\0f"
     "broadcast\0\0B"
     "background\0\0b";
+
+enum : uint32_t {
+    OPT_C = opt_bit(option_string, 'C'),
+    OPT_V = opt_bit(option_string, 'V'),
+    OPT_F = opt_bit(option_string, 'F'),
+    OPT_i = opt_bit(option_string, 'i'),
+    OPT_n = opt_bit(option_string, 'n'),
+    OPT_p = opt_bit(option_string, 'p'),
+    OPT_q = opt_bit(option_string, 'q'),
+    OPT_R = opt_bit(option_string, 'R'),
+    OPT_r = opt_bit(option_string, 'r'),
+    OPT_s = opt_bit(option_string, 's'),
+    OPT_T = opt_bit(option_string, 'T'),
+    OPT_t = opt_bit(option_string, 't'),
+    OPT_S = opt_bit(option_string, 'S'),
+    OPT_A = opt_bit(option_string, 'A'),
+    OPT_O = opt_bit(option_string, 'O'),
+    OPT_o = opt_bit(option_string, 'o'),
+    OPT_x = opt_bit(option_string, 'x'),
+    OPT_f = opt_bit(option_string, 'f'),
+    OPT_B = opt_bit(option_string, 'B'),
+    OPT_b = opt_bit(option_string, 'b'),
+};
 
 constexpr int WAKEUP_READ = 3;
 constexpr int WAKEUP_WRITE = 4;

@@ -17,10 +17,23 @@
 
 namespace {
 
+constexpr char PING_OPTS[] = "^qvAc:+s:t:+w:+W:+I:np:i:46\0=1:q--v:v--q";
+
 enum : unsigned {
-    OPT_QUIET = 1 << 0, OPT_VERBOSE = 1 << 1, OPT_ADAPTIVE = 1 << 2, OPT_COUNT = 1 << 3, OPT_SIZE = 1 << 4,
-    OPT_TTL = 1 << 5, OPT_DEADLINE = 1 << 6, OPT_TIMEOUT = 1 << 7, OPT_IFACE = 1 << 8, OPT_NUMERIC = 1 << 9,
-    OPT_PATTERN = 1 << 10, OPT_INTERVAL = 1 << 11, OPT_IPV4 = 1 << 12, OPT_IPV6 = 1 << 13,
+    OPT_QUIET = opt_bit(PING_OPTS, 'q'),
+    OPT_VERBOSE = opt_bit(PING_OPTS, 'v'),
+    OPT_ADAPTIVE = opt_bit(PING_OPTS, 'A'),
+    OPT_COUNT = opt_bit(PING_OPTS, 'c'),
+    OPT_SIZE = opt_bit(PING_OPTS, 's'),
+    OPT_TTL = opt_bit(PING_OPTS, 't'),
+    OPT_DEADLINE = opt_bit(PING_OPTS, 'w'),
+    OPT_TIMEOUT = opt_bit(PING_OPTS, 'W'),
+    OPT_IFACE = opt_bit(PING_OPTS, 'I'),
+    OPT_NUMERIC = opt_bit(PING_OPTS, 'n'),
+    OPT_PATTERN = opt_bit(PING_OPTS, 'p'),
+    OPT_INTERVAL = opt_bit(PING_OPTS, 'i'),
+    OPT_IPV4 = opt_bit(PING_OPTS, '4'),
+    OPT_IPV6 = opt_bit(PING_OPTS, '6'),
 };
 
 struct PingState {
@@ -300,7 +313,7 @@ int ping_run(char** argv, bool force_v6) {
     interrupted = 0;
     const char *size_text = nullptr, *iface = nullptr, *pattern = nullptr, *interval = nullptr;
     int count = 0, ttl = 0, deadline = 0, timeout = 10;
-    ps->opts = opt_parse(argv, "^qvAc:+s:t:+w:+W:+I:np:i:46\0=1:q--v:v--q", &count, &size_text, &ttl, &deadline,
+    ps->opts = opt_parse(argv, PING_OPTS, &count, &size_text, &ttl, &deadline,
                          &timeout, &iface, &pattern, &interval);
     ps->host = argv[optind];
     ps->datalen = size_text ? parse_dec_range(size_text, 0, 65535) : 56;

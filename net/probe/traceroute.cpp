@@ -20,11 +20,26 @@
 
 namespace {
 
+constexpr char TRACEROUTE_OPTS[] = "^FIlnrdvt:i:m:p:q:s:w:z:f:46\0-1";
+
 enum : unsigned {
-    OPT_F = 1 << 0, OPT_I = 1 << 1, OPT_L = 1 << 2, OPT_NUMERIC = 1 << 3, OPT_DONTROUTE = 1 << 4, OPT_D = 1 << 5,
-    OPT_VERBOSE = 1 << 6, OPT_TOS = 1 << 7, OPT_IFACE = 1 << 8, OPT_MAXHOPS = 1 << 9, OPT_PORT = 1 << 10,
-    OPT_PROBES = 1 << 11, OPT_SOURCE = 1 << 12, OPT_WAIT = 1 << 13, OPT_PAUSE = 1 << 14, OPT_FIRST = 1 << 15,
-    OPT_IPV4 = 1 << 16, OPT_IPV6 = 1 << 17,
+    OPT_F = opt_bit(TRACEROUTE_OPTS, 'F'),
+    OPT_I = opt_bit(TRACEROUTE_OPTS, 'I'),
+    OPT_L = opt_bit(TRACEROUTE_OPTS, 'l'),
+    OPT_NUMERIC = opt_bit(TRACEROUTE_OPTS, 'n'),
+    OPT_DONTROUTE = opt_bit(TRACEROUTE_OPTS, 'r'),
+    OPT_D = opt_bit(TRACEROUTE_OPTS, 'd'),
+    OPT_VERBOSE = opt_bit(TRACEROUTE_OPTS, 'v'),
+    OPT_TOS = opt_bit(TRACEROUTE_OPTS, 't'),
+    OPT_IFACE = opt_bit(TRACEROUTE_OPTS, 'i'),
+    OPT_MAXHOPS = opt_bit(TRACEROUTE_OPTS, 'm'),
+    OPT_PORT = opt_bit(TRACEROUTE_OPTS, 'p'),
+    OPT_PROBES = opt_bit(TRACEROUTE_OPTS, 'q'),
+    OPT_SOURCE = opt_bit(TRACEROUTE_OPTS, 's'),
+    OPT_WAIT = opt_bit(TRACEROUTE_OPTS, 'w'),
+    OPT_PAUSE = opt_bit(TRACEROUTE_OPTS, 'z'),
+    OPT_FIRST = opt_bit(TRACEROUTE_OPTS, 'f'),
+    OPT_IPV4 = opt_bit(TRACEROUTE_OPTS, '4'), OPT_IPV6 = opt_bit(TRACEROUTE_OPTS, '6'),
 };
 
 enum { RCV_FD = 3, SND_FD = 4 };
@@ -374,7 +389,7 @@ int traceroute_run(char** argv, bool force_v6) {
     ts = &state;
     const char *tos_t = nullptr, *iface = nullptr, *max_t = nullptr, *port_t = nullptr, *probes_t = nullptr,
                *source = nullptr, *wait_t = nullptr, *pause_t = nullptr, *first_t = nullptr;
-    ts->opts = opt_parse(argv, "^FIlnrdvt:i:m:p:q:s:w:z:f:46\0-1", &tos_t, &iface, &max_t, &port_t, &probes_t, &source,
+    ts->opts = opt_parse(argv, TRACEROUTE_OPTS, &tos_t, &iface, &max_t, &port_t, &probes_t, &source,
                          &wait_t, &pause_t, &first_t);
     argv += optind;
     if (argv[1] && argv[2]) print_usage_and_exit();

@@ -228,3 +228,96 @@ TEST(OptParse, UnknownOptionInConstraintsIsAProgrammingError) {
     Parsed p = parse({"kill"}, [&](char** argv) { return opt_parse(argv, "^a\0z"); });
     EXPECT_EQ(p.err, "kill: NO OPT z!\n");
 }
+
+// ---- compile-time option bits against the run-time numbering ----
+
+namespace {
+
+constexpr char BITS_PLAIN[] = "^+ab:c::d:*e:+fg\0-1:?3:a--f:gg";
+constexpr char BITS_LONG[] = "^sln:+\0-1:?2:l--s:s--l";
+constexpr char BITS_LONG_BLOCK[] =
+    "print-bytes\0\0l"
+    "bytes\0\1n"
+    "only\0\0\xff"
+    "size\0\1\xfe"
+    "also-only\0\0\xff"
+    "opt\0\2\xfd";
+constexpr char BITS_ODD[] = "19~:x::";
+
+static_assert(opt_bit(BITS_PLAIN, 'a') == 1u && opt_bit(BITS_PLAIN, 'g') == 64u);
+static_assert(opt_bit(BITS_LONG, BITS_LONG_BLOCK, '\xfd') == 32u);
+static_assert(opt_long_bit(BITS_LONG, BITS_LONG_BLOCK, "only") == 8u);
+// A second long name of a long-only character shares its bit.
+static_assert(opt_long_bit(BITS_LONG, BITS_LONG_BLOCK, "also-only") == 8u);
+static_assert(opt_long_bit(BITS_LONG, BITS_LONG_BLOCK, "bytes") == opt_bit(BITS_LONG, 'n'));
+static_assert(opt_bit(BITS_ODD, '~') == 4u && opt_bit(BITS_ODD, 'x') == 8u);
+// Letters of the constraint part are not options.
+static_assert(optbits::index_of(BITS_PLAIN, nullptr, '-') < 0 && optbits::index_of(BITS_LONG, nullptr, '?') < 0);
+
+struct GivenOption {
+    char c;
+    std::vector<std::string> words;  // how the command line gives it
+};
+
+struct BitsCase {
+    const char* opts;
+    const char* longopts;
+    std::vector<GivenOption> given;
+};
+
+}  // namespace
+
+TEST(OptBits, CompileTimeLookupMatchesTheParser) {
+    const BitsCase cases[] = {
+        {BITS_PLAIN,
+         nullptr,
+         {{'a', {"-a"}},
+          {'b', {"-b", "x"}},
+          {'c', {"-c"}},
+          {'c', {"-cv"}},
+          {'d', {"-d", "x"}},
+          {'e', {"-e", "7"}},
+          {'f', {"-f"}},
+          {'g', {"-g"}}}},
+        {BITS_LONG,
+         BITS_LONG_BLOCK,
+         {{'s', {"-s"}},
+          {'l', {"--print-bytes"}},
+          {'n', {"--bytes=3"}},
+          {'\xff', {"--only"}},
+          {'\xff', {"--also-only"}},
+          {'\xfe', {"--size", "9"}},
+          {'\xfd', {"--opt"}}}},
+        {BITS_ODD, nullptr, {{'1', {"-1"}}, {'9', {"-9"}}, {'~', {"-~", "x"}}, {'x', {"-xy"}}}},
+        {"^rnugG\0?1:u--g:g--u:r?ugG", nullptr, {{'u', {"-u"}}, {'G', {"-G"}}}},
+    };
+    for (const BitsCase& k : cases) {
+        for (const GivenOption& g : k.given) {
+            int i = optbits::index_of(k.opts, k.longopts, g.c);
+            ASSERT_GE(i, 0) << k.opts << " " << g.c;
+            std::vector<std::string> args{"kill"};
+            args.insert(args.end(), g.words.begin(), g.words.end());
+            args.push_back("operand");
+            // One slot per result pointer, large enough for any kind.
+            union Slot {
+                char* s;
+                ListNode* l;
+                int n;
+            } slots[8] = {};
+            void* ptrs[8];
+            for (int j = 0; j < 8; j++) ptrs[j] = &slots[j];
+            Parsed p = parse(args, [&](char** argv) { return opt_parse_ptrs(argv, k.opts, k.longopts, ptrs, 8); });
+            EXPECT_FALSE(p.failed) << k.opts << " " << g.words[0] << ": " << p.err;
+            EXPECT_EQ(p.mask, 1u << i) << k.opts << " " << g.words[0];
+        }
+    }
+}
+
+TEST(OptBits, OnlyThirtyTwoOptionsGetABit) {
+    static const char many[] = "abcdefghijklmnopqrstuvwxyzABCDEFG";  // 33 letters
+    EXPECT_EQ(optbits::index_of(many, nullptr, 'F'), 31);
+    EXPECT_EQ(optbits::index_of(many, nullptr, 'G'), -1);
+    auto run = [&](std::vector<std::string> a) { return parse(a, [&](char** argv) { return opt_parse(argv, many); }); };
+    EXPECT_EQ(run({"kill", "-F"}).mask, 1u << 31);
+    EXPECT_TRUE(run({"kill", "-G"}).failed);
+}
