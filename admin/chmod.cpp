@@ -1,5 +1,5 @@
 // chmod: change file modes, optionally of whole trees.
-#include "core/omnibin.h"
+#include "admin/operand_walk.h"
 
 constexpr char CHMOD_OPTS[] = "^R\0-2";
 
@@ -49,15 +49,7 @@ int chmod_main(int, char** argv) {
     ChmodState state{argv[0], false};
     // The text is checked once before any file is touched.
     if (parse_mode(state.mode_text, 0) < 0) fail_msg("invalid mode '%s'", state.mode_text);
-    DirWalk walk;
-    walk.flags = (opts & OPT_RECURSE) ? unsigned{WALK_RECURSE} : 0u;
-    walk.file_cb = change_mode;
-    walk.dir_cb = change_mode;
-    walk.user = &state;
-    int status = 0;
-    for (char** file = argv + 1; *file; file++) {
-        walk.depth = 0;
-        if (!walk_tree(&walk, *file)) status = 1;
-    }
-    return status || state.failed ? 1 : 0;
+    unsigned flags = (opts & OPT_RECURSE) ? unsigned{WALK_RECURSE} : 0u;
+    bool walked = walk_operands(argv + 1, flags, change_mode, &state);
+    return walked && !state.failed ? 0 : 1;
 }

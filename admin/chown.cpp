@@ -1,6 +1,6 @@
 // chown and chgrp: change the owner and group of files, optionally of
 // whole trees.
-#include "core/omnibin.h"
+#include "admin/operand_walk.h"
 
 constexpr char CHOWN_OPTS[] = "^Rh\0-2";
 
@@ -35,17 +35,9 @@ int chown_main(int, char** argv) {
     state.opts = opts;
     parse_user_group(argv[0], &state.uid, &state.gid);
 
-    DirWalk walk;
-    walk.flags = WALK_DEPTH_FIRST | ((opts & OPT_RECURSE) ? unsigned{WALK_RECURSE} : 0u);
-    walk.file_cb = change_owner;
-    walk.dir_cb = change_owner;
-    walk.user = &state;
-    int status = 0;
-    for (char** file = argv + 1; *file; file++) {
-        walk.depth = 0;
-        if (!walk_tree(&walk, *file)) status = 1;
-    }
-    return status || state.failed ? 1 : 0;
+    unsigned flags = WALK_DEPTH_FIRST | ((opts & OPT_RECURSE) ? unsigned{WALK_RECURSE} : 0u);
+    bool walked = walk_operands(argv + 1, flags, change_owner, &state);
+    return walked && !state.failed ? 0 : 1;
 }
 
 // chgrp GROUP is chown :GROUP.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 #include <dirent.h>
@@ -55,6 +56,29 @@ ssize_t read_small_file(const char* path, void* buf, size_t n);
 int64_t copy_fd(int from, int to, int64_t size);
 int64_t copy_fd_all(int from, int to);
 void copy_fd_exact(int from, int to, int64_t size);
+
+// Reads a descriptor block by block into a 64 KiB buffer of its own (so
+// readers may nest): the one read loop of copy_fd and of the applets that
+// stream whole inputs (cat, head, wc).
+constexpr size_t IO_BLOCK_SIZE = 64 * 1024;
+class BlockReader {
+  public:
+    explicit BlockReader(int fd) : fd_(fd), buf_(static_cast<unsigned char*>(alloc_or_fail(IO_BLOCK_SIZE))) {}
+    ~BlockReader() { free(buf_); }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    // The next block of at most limit bytes (read_retry: a short block is
+    // not the end): its length, 0 at the end, -1 on a read error (errno set,
+    // nothing printed).
+    ssize_t next(size_t limit = IO_BLOCK_SIZE) {
+        return read_retry(fd_, buf_, limit < IO_BLOCK_SIZE ? limit : IO_BLOCK_SIZE);
+    }
+    unsigned char* data() const { return buf_; }
+
+  private:
+    int fd_;
+    unsigned char* buf_;
+};
 int poll_retry(struct pollfd* fds, nfds_t n, int timeout);
 
 // ---- system-call wrappers ----

@@ -81,21 +81,21 @@ int64_t copy_fd(int from, int to, int64_t size) {
         }
     }
 
-    char buf[4096];
+    BlockReader in(from);
     for (;;) {
-        size_t chunk = sizeof(buf);
+        size_t chunk = IO_BLOCK_SIZE;
         if (!unlimited) {
             if (left == 0) break;
             if (left < chunk) chunk = static_cast<size_t>(left);
         }
-        ssize_t r = read_retry(from, buf, chunk);
+        ssize_t r = in.next(chunk);
         if (r == 0) break;
         if (r < 0) {
             warn_errno_str("read error");
             return -1;
         }
         if (to >= 0 && !write_failed) {
-            if (write_fully(to, buf, static_cast<size_t>(r)) != r) {
+            if (write_fully(to, in.data(), static_cast<size_t>(r)) != r) {
                 if (!keep_counting) {
                     warn_errno_str("write error");
                     return -1;

@@ -1,19 +1,19 @@
 // cat: copy files (or standard input) to standard output.
 #include "core/omnibin.h"
 
-// Pipes, terminals and sockets cannot feed sendfile, and copy_fd's own
-// fallback works in small blocks; such inputs are copied here in large ones.
-static int64_t copy_large_blocks(int fd) {
-    static char buf[128 * 1024];
+// Pipes, terminals and sockets cannot feed sendfile: such inputs are copied
+// block by block, without trying it first.
+static int64_t copy_blocks(int fd) {
+    BlockReader in(fd);
     int64_t total = 0;
     for (;;) {
-        ssize_t n = read_retry(fd, buf, sizeof buf);
+        ssize_t n = in.next();
         if (n == 0) return total;
         if (n < 0) {
             warn_errno_str("read error");
             return -1;
         }
-        if (write_fully(1, buf, static_cast<size_t>(n)) != n) {
+        if (write_fully(1, in.data(), static_cast<size_t>(n)) != n) {
             warn_errno_str("write error");
             return -1;
         }
@@ -48,7 +48,7 @@ static bool input_is_output(int fd) {
 static int64_t copy_to_stdout(int fd) {
     struct stat in, out;
     if (fstat(fd, &in) != 0) return copy_fd_all(fd, 1);
-    if (!S_ISREG(in.st_mode) && !S_ISBLK(in.st_mode)) return copy_large_blocks(fd);
+    if (!S_ISREG(in.st_mode) && !S_ISBLK(in.st_mode)) return copy_blocks(fd);
     if (S_ISREG(in.st_mode) && fstat(1, &out) == 0 && S_ISREG(out.st_mode) && copy_in_kernel(fd)) return 0;
     return copy_fd_all(fd, 1);
 }

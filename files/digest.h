@@ -46,6 +46,21 @@ void digest_feed(Ctx* c, const void* data, size_t n, void (*blocks)(uint32_t*, c
     c->used = n;
 }
 
+// The padding both hashes end with: a 0x80 byte, zeros up to 56 mod 64,
+// then the message length in bits, little-endian for MD5 and big-endian
+// for SHA-256. The byte count stays that of the message.
+template <class Ctx>
+void digest_pad(Ctx* c, bool big_endian_length, void (*blocks)(uint32_t*, const unsigned char*, size_t)) {
+    uint64_t bits = c->total * 8;
+    unsigned char pad[72] = {0x80};
+    size_t padlen = (c->used < 56 ? 56 : 120) - c->used;
+    for (int i = 0; i < 8; i++)
+        pad[padlen + i] = static_cast<unsigned char>(bits >> (big_endian_length ? 56 - 8 * i : 8 * i));
+    uint64_t total = c->total;
+    digest_feed(c, pad, padlen + 8, blocks);
+    c->total = total;
+}
+
 void md5_init(Md5Ctx* c);
 void md5_update(Md5Ctx* c, const void* data, size_t n);
 void md5_final(Md5Ctx* c, unsigned char out[16]);

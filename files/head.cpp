@@ -22,10 +22,11 @@ void out_or_fail(const void* p, size_t n) {
 // Copies the first count lines (or bytes). On a seekable input the offset
 // is left just past what was printed, so a following reader continues there.
 bool head_first(int fd, const char* name, const HeadState& st) {
-    static char buf[64 * 1024];
+    BlockReader in(fd);
     uint64_t left = st.count;
     while (left) {
-        ssize_t r = read_retry(fd, buf, sizeof buf);
+        ssize_t r = in.next();
+        const char* buf = reinterpret_cast<const char*>(in.data());
         if (r == 0) return true;
         if (r < 0) {
             warn_errno_str(name);
@@ -53,13 +54,14 @@ bool head_first(int fd, const char* name, const HeadState& st) {
 // Prints everything but the last count lines (or bytes): data is held until
 // enough newer data has arrived to prove it is not among the last ones.
 bool head_but_last(int fd, const char* name, const HeadState& st) {
-    static char buf[64 * 1024];
+    BlockReader in(fd);
     std::string held;          // bytes not yet printed, from offset start on
     size_t start = 0;
     std::deque<size_t> ends;   // offsets in held just past each held newline
     bool ok = true;
     for (;;) {
-        ssize_t r = read_retry(fd, buf, sizeof buf);
+        ssize_t r = in.next();
+        const char* buf = reinterpret_cast<const char*>(in.data());
         if (r == 0) break;
         if (r < 0) {
             warn_errno_str(name);

@@ -90,13 +90,6 @@ void md5_init(Md5Ctx* c) {
 void md5_update(Md5Ctx* c, const void* data, size_t n) { digest_feed(c, data, n, md5_blocks); }
 
 void md5_final(Md5Ctx* c, unsigned char out[16]) {
-    uint64_t bits = c->total * 8;
-    // A 0x80 byte, zeros up to 56 mod 64, then the bit length (little-endian).
-    unsigned char pad[72] = {0x80};
-    size_t padlen = (c->used < 56 ? 56 : 120) - c->used;
-    for (int i = 0; i < 8; i++) pad[padlen + i] = static_cast<unsigned char>(bits >> (8 * i));
-    uint64_t total = c->total;
-    md5_update(c, pad, padlen + 8);
-    c->total = total;
+    digest_pad(c, false, md5_blocks);
     for (int i = 0; i < 4; i++) store_le32(out + 4 * i, c->state[i]);
 }

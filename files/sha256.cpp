@@ -93,13 +93,6 @@ void sha256_init(Sha256Ctx* c) {
 void sha256_update(Sha256Ctx* c, const void* data, size_t n) { digest_feed(c, data, n, sha256_blocks); }
 
 void sha256_final(Sha256Ctx* c, unsigned char out[32]) {
-    uint64_t bits = c->total * 8;
-    // A 0x80 byte, zeros up to 56 mod 64, then the bit length (big-endian).
-    unsigned char pad[72] = {0x80};
-    size_t padlen = (c->used < 56 ? 56 : 120) - c->used;
-    for (int i = 0; i < 8; i++) pad[padlen + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    uint64_t total = c->total;
-    sha256_update(c, pad, padlen + 8);
-    c->total = total;
+    digest_pad(c, true, sha256_blocks);
     for (int i = 0; i < 8; i++) store_be32(out + 4 * i, c->state[i]);
 }

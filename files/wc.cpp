@@ -38,12 +38,13 @@ struct Counts {
 
 // Counts one descriptor; false on a read error (after the warning).
 bool count_fd(int fd, const char* name, Counts* out) {
-    static unsigned char buf[64 * 1024];
+    BlockReader in(fd);
     uint64_t lines = 0, words = 0, bytes = 0, longest = 0, col = 0;
     bool in_word = false;
     bool ok = true;
     for (;;) {
-        ssize_t r = read_retry(fd, buf, sizeof buf);
+        ssize_t r = in.next();
+        const unsigned char* buf = in.data();
         if (r == 0) break;
         if (r < 0) {
             warn_errno_str(name);
@@ -103,11 +104,12 @@ bool count_fd(int fd, const char* name, Counts* out) {
 // exactly when b ^ '\n' is zero, and ((x & 0x7f) + 0x7f) | x has its top
 // bit clear only for a zero byte x (no carries cross byte borders).
 bool count_newlines(int fd, const char* name, Counts* out) {
-    static unsigned char buf[64 * 1024];
+    BlockReader in(fd);
     constexpr uint64_t ones7 = 0x7f7f7f7f7f7f7f7full, tops = 0x8080808080808080ull, nls = 0x0a0a0a0a0a0a0a0aull;
     uint64_t lines = 0, bytes = 0;
     for (;;) {
-        ssize_t r = read_retry(fd, buf, sizeof buf);
+        ssize_t r = in.next();
+        const unsigned char* buf = in.data();
         if (r == 0) break;
         if (r < 0) {
             warn_errno_str(name);
