@@ -31,6 +31,7 @@ extern void (*exit_hook)();
 
 int lookup_applet(const char* name);
 unsigned applet_flags(int index);
+// The applet's name in the static table.
 const char* applet_name_at(int index);
 [[noreturn]] void run_applet(int index, const char* name, char** argv);
 [[noreturn]] void print_usage_and_exit();

@@ -17,14 +17,21 @@
 #include <unistd.h>
 
 // ---- memory (all end the applet with "out of memory") ----
+// The rule for every helper of core that returns text: its declaration
+// says who owns the text. "In new memory" means malloc'd memory that the
+// caller frees; otherwise the comment names the static buffer or table
+// that holds it and how long it stays valid.
 void* alloc_or_fail(size_t n);
 void* zalloc_or_fail(size_t n);
 void* realloc_or_fail(void* p, size_t n);
+// These return new memory.
 char* strdup_or_fail(const char* s);
 char* strndup_or_fail(const char* s, size_t n);
 void* memdup_or_fail(const void* p, size_t n);
 char* asprintf_or_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Keeps the last four strings handed to it; frees the one stored four calls ago.
+// Takes over s, which must be new memory, and returns it: the ring keeps the
+// last four strings handed to it and frees the one stored four calls ago,
+// so the caller never frees them and uses each only until then.
 char* ring_string(char* s);
 
 // A descriptor closed when it goes out of scope.
@@ -117,7 +124,9 @@ int fd_or_stdin(const char* name);
 void stream_check_or_fail(FILE* f, const char* name);
 int close_stream(FILE* f);
 // One line of any length in new memory, newline kept; *len gets its length.
+// Null at the end of input.
 char* fetch_line(FILE* f, size_t* len = nullptr);
+// The same without the newline (new memory).
 char* fetch_line_chomp(FILE* f, size_t* len = nullptr);
 bool ask_yes(FILE* f);
 void print_str(const char* s);
@@ -141,9 +150,14 @@ int parse_nonneg_int(const char* s);
 uint64_t parse_u64_dec_sfx(const char* s, const SuffixEntry* sfx);
 unsigned strtou_errno(const char* s, char** end = nullptr, int base = 10);
 long long strtoll_errno(const char* s, char** end = nullptr, int base = 10);
+// Decimal text in a static buffer of each function, valid until its next call.
 const char* uint_text(unsigned v);
 const char* int_text(int v);
+// Decimal text into the caller's buffer (cut to size - 1 digits, ended by a
+// NUL); returns the position of the NUL.
 char* uint_text_to_buf(unsigned long long v, char* buf, size_t size);
+// 2n hexadecimal digits into the caller's buffer, without a NUL; returns
+// the end of them.
 char* hex_encode(char* out, const void* in, size_t n);
 // Human-readable size ("1.5K"); the text is owned by the ring of ring_string.
 const char* format_human_size(unsigned long long value, unsigned long block_size, unsigned long display_unit);
@@ -160,6 +174,8 @@ struct ListNode {
     ListNode* next;
     char* str;
 };
+// The list stores str as given (it does not copy or free it); list_pop
+// frees the node and hands back its str.
 void list_append(ListNode** head, char* str);
 char* list_pop(ListNode** head);
 

@@ -4,9 +4,10 @@
 
 // Number for a signal text ("9", "KILL", "sigkill"), 0..127, or -1.
 int signal_number(const char* text);
-// Name for 0..31 when the platform has one in the table, else the number.
+// Name for 0..31 when the platform has one in the table, else the number
+// (then in uint_text's buffer, valid until its next call).
 const char* signal_name(int number);
-// The table's name for a signal, or nullptr when it has none.
+// The table's name for a signal (static text), or nullptr when it has none.
 const char* signal_table_name(int number);
 
 // What the shared kill/killall argument handling found.

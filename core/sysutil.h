@@ -46,6 +46,7 @@ struct DirWalk {
     bool partial = false;  // the callback's stat holds only the type (WALK_TYPE_ONLY)
 };
 int walk_tree(DirWalk* walk, const char* path);
+// "dir/name" in new memory; concat_subpath gives null for "." and "..".
 char* concat_path(const char* dir, const char* name);
 char* concat_subpath(const char* dir, const char* name);
 
@@ -82,6 +83,7 @@ enum : unsigned {
 int clean_environment();
 void setup_user_env(const char* shell, unsigned flags, const struct passwd* pw);
 void switch_user(const struct passwd* pw);
+// The name, or the number as text, in new memory.
 char* user_name_or_id(uid_t uid);
 char* group_name_or_id(gid_t gid);
 struct passwd* passwd_by_name_or_fail(const char* name);
@@ -97,6 +99,7 @@ void parse_user_group(const char* text, uid_t* uid, gid_t* gid);
 // valid for the rest of the process; the caller must not free it.
 const char* get_shell();
 void wipe_string(char* s);
+// The node name ("?" when unknown) in new memory.
 char* host_name();
 
 // ---- daemons ----
@@ -118,7 +121,10 @@ struct HostAddress {
     } u;
 };
 enum : int { RESOLVE_FATAL = 2 };
+// The address in new memory (the caller frees it), or null when it cannot be
+// resolved and RESOLVE_FATAL is not given.
 HostAddress* resolve_host(const char* text, int port, int family, int flags);
+// "host:port" (or the host alone with NI_NUMERICSERV) in new memory, or null.
 char* address_text(const struct sockaddr* sa, socklen_t len, int flags);
 char* numeric_host_text(const struct sockaddr* sa, socklen_t len);
 void connect_or_fail(int fd, const struct sockaddr* sa, socklen_t len);

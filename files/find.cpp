@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/omnibin.h"
 
@@ -10,9 +11,15 @@ namespace {
 
 enum : int { RESULT_TRUE = 1, RESULT_PRUNE = 2 };
 
+// The parsed expression owns its actions, an action its group and its
+// compiled regex; find_main frees the whole tree with its state.
 struct FindAction;
 struct FindExpr {
     std::vector<std::vector<FindAction*>> alternatives;
+    FindExpr() = default;
+    FindExpr(const FindExpr&) = delete;
+    FindExpr& operator=(const FindExpr&) = delete;
+    ~FindExpr();
 };
 using ActionFn = int (*)(const char* path, const struct stat* st, FindAction* a);
 
@@ -29,13 +36,27 @@ struct FindAction {
     struct timespec when{};
     unsigned id = 0;
     regex_t re{};
+    bool has_re = false;
     FindExpr* group = nullptr;
     // -exec: the words, and for "{} +" the paths gathered so far.
     std::vector<char*> words;
     bool batch = false;
     std::vector<std::string> batched;
     size_t batched_bytes = 0;
+
+    FindAction() = default;
+    FindAction(const FindAction&) = delete;
+    FindAction& operator=(const FindAction&) = delete;
+    ~FindAction() {
+        delete group;
+        if (has_re) regfree(&re);
+    }
 };
+
+FindExpr::~FindExpr() {
+    for (auto& alternative : alternatives)
+        for (FindAction* a : alternative) delete a;
+}
 
 struct FindState {
     unsigned walk_flags = WALK_RECURSE;
@@ -55,7 +76,13 @@ struct FindState {
     const struct stat* partial = nullptr;
     bool have_full = false;
     struct stat full{};
+
+    FindState() = default;
+    FindState(const FindState&) = delete;
+    FindState& operator=(const FindState&) = delete;
+    ~FindState() { delete expr; }
 };
+// The state of the running find_main, which owns it.
 FindState* fs;
 
 // The whole stat of the current entry (st may hold only its type).
@@ -332,6 +359,7 @@ bool prim_path(char**& argv, FindAction* a, std::string_view w) {
 bool prim_regex(char**& argv, FindAction* a, std::string_view) {
     a->fn = act_regex;
     regcomp_or_fail(&a->re, need_arg(argv), 0);
+    a->has_re = true;
     return true;
 }
 bool prim_type(char**& argv, FindAction* a, std::string_view) {
@@ -537,7 +565,8 @@ bool only_hlp(const char* w) {
 }  // namespace
 
 int find_main(int, char** argv) {
-    fs = new FindState;
+    std::unique_ptr<FindState> state(new FindState);
+    fs = state.get();
     fs->now = time(nullptr);
     argv++;
     for (; *argv; argv++) {
