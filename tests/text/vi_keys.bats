@@ -22,6 +22,7 @@ run_table() {
     run_table <<'EOF'
 a b c\n	dw	b c\n
 foo bar\n	cwxy<Esc>	xy bar\n
+cc\n	l6cwX<Esc>	cX\n
 one two three four five six seven\n	2d3w	seven\n
 abcdef\n	3ld0	def\n
 abcdef\n	4l3x	abcd\n

@@ -421,8 +421,8 @@ bool motion_range(int op, int k, unsigned n, size_t* a, size_t* b, bool* lines) 
             e = next;
         }
             *a = start;
-            *b = e + 1;
-            return true;
+            *b = std::min(e + 1, vi->len - 1);  // the text's final newline stays
+            return *b > *a;
         }
         size_t t = start;
         for (unsigned i = 0; i < n; i++) {
