@@ -7,7 +7,7 @@ namespace {
 
 // Counts stop here, so that arithmetic on them cannot overflow.
 constexpr unsigned MAX_COUNT = 99999999;
-constexpr size_t PUT_LIMIT = size_t(1) << 28;
+constexpr size_t PUT_LIMIT = size_t(1) << 25;
 
 unsigned count1() { return vi->repeat_count ? vi->repeat_count : 1; }
 
