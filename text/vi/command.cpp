@@ -560,6 +560,7 @@ void put_register(bool after, unsigned n) {
         return;
     }
     std::string text;
+    text.reserve(r.len * n);
     for (unsigned i = 0; i < n; i++) text.append(r.text, r.len);
     size_t at;
     if (r.whole_lines) {
