@@ -43,6 +43,9 @@ abc abc abc\n	$Fax;x	abc bc bc\n
 p1\np1\n\np2\n	d}	\np2\n
 a\nb\nc\n	Jx	ab\nc\n
 a\nb\n	jJ	a\nb\n
+a\n  b\nc\nd\n	3J	a b c d\n
+x\n\ny\n	>2j	\tx\n\n\ty\n
+\tx\n    y\n	<j	x\ny\n
    x\n	>>	\t   x\n
 \t\tx\n	<<	\tx\n
 abc\n	3~	ABC\n
