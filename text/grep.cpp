@@ -340,9 +340,20 @@ bool group_match(GrepGroup& gr, const char* line, size_t len, size_t from, size_
 template <class Visit>
 bool set_matches(const char* line, size_t len, size_t from, Visit visit) {
     const char* hay = g->icase ? folded(line, len) : line;
-    uint32_t stamp = ++g->stamp;
+    if (++g->stamp == 0) {
+        std::fill(g->tried.begin(), g->tried.end(), 0);
+        std::fill(g->group_tried.begin(), g->group_tried.end(), 0);
+        g->stamp = 1;
+    }
+    uint32_t stamp = g->stamp;
     size_t ms, me;
     bool whole = g->opts & OPT_x;
+    // An empty pattern occurs before the first byte too (the scan reports
+    // occurrences at the bytes it reads).
+    for (uint32_t e = g->lits.first[0]; e != StringSet::NONE; e = g->lits.same[e])
+        if (!(g->owner[e] & GROUP_BIT) && g->patterns[g->owner[e]].literal && literal_accepts(line, len, from, from) &&
+            visit(from, from))
+            return true;
     if (whole && from == 0) {
         // A literal pattern matches the whole line only by being it.
         uint32_t st = string_set_walk(g->lits, hay, len);
@@ -699,10 +710,14 @@ void compile_pattern_set() {
     // hold, the one the fewest patterns share (then the longest), so that a
     // common text ("example.com") does not make every line a candidate.
     std::vector<std::vector<std::string>> runs(g->fixed ? 0 : g->patterns.size());
+    std::vector<char> simple(runs.size()), plain(runs.size());
     std::unordered_map<std::string, uint32_t> run_users;
     for (size_t i = 0; i < runs.size(); i++) {
-        if (!string_set_required_runs(g->patterns[i].text.c_str(), g->regex_flags & REG_EXTENDED, g->icase, &runs[i]))
-            runs[i].clear();
+        bool is_plain;
+        simple[i] = string_set_required_runs(g->patterns[i].text.c_str(), g->regex_flags & REG_EXTENDED, g->icase,
+                                             &runs[i], &is_plain);
+        plain[i] = simple[i] && is_plain;
+        if (!simple[i]) runs[i].clear();
         std::sort(runs[i].begin(), runs[i].end());
         runs[i].erase(std::unique(runs[i].begin(), runs[i].end()), runs[i].end());
         for (const std::string& r : runs[i]) run_users[r]++;
@@ -718,9 +733,17 @@ void compile_pattern_set() {
             p.literal = true;
             continue;
         }
-        literal_filter_build(&p.filter, p.text.c_str(), g->regex_flags & REG_EXTENDED, g->icase);
-        p.literal = p.filter.exact;
-        if (!p.literal && !runs[i].empty()) {
+        if (simple[i]) {
+            p.literal = plain[i];
+            p.filter = LiteralFilter{};
+        } else {
+            // Groups, alternatives and the like: the general analysis, on
+            // an expression known to be valid.
+            compile_pattern(p);
+            literal_filter_build(&p.filter, p.text.c_str(), g->regex_flags & REG_EXTENDED, g->icase);
+            p.literal = p.filter.exact;
+        }
+        if (simple[i] && !runs[i].empty()) {
             const std::string* best = nullptr;
             for (const std::string& r : runs[i]) {
                 if (!best || run_users[r] < run_users[*best] ||

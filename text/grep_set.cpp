@@ -160,8 +160,10 @@ uint32_t string_set_walk(const StringSet& set, const char* text, size_t n) {
     return s;
 }
 
-bool string_set_required_runs(const char* pattern, bool extended, bool icase, std::vector<std::string>* runs) {
+bool string_set_required_runs(const char* pattern, bool extended, bool icase, std::vector<std::string>* runs,
+                              bool* plain) {
     runs->clear();
+    *plain = true;
     bool multibyte = MB_CUR_MAX > 1;
     std::string run;
     auto end_run = [&]() {
@@ -169,7 +171,10 @@ bool string_set_required_runs(const char* pattern, bool extended, bool icase, st
         run.clear();
     };
     const char* p = pattern;
-    if (*p == '^') p++;
+    if (*p == '^') {
+        p++;
+        *plain = false;
+    }
     // A '*' first (after the anchor) is a plain character in basic syntax.
     bool at_start = true;
     while (*p) {
@@ -183,6 +188,7 @@ bool string_set_required_runs(const char* pattern, bool extended, bool icase, st
             end_run();
             p++;
             at_start = false;
+            *plain = false;
             continue;
         }
         at_start = false;
@@ -194,10 +200,12 @@ bool string_set_required_runs(const char* pattern, bool extended, bool icase, st
             lit = n;
             p += 2;
         } else if (c == '$' && !p[1]) {
+            *plain = false;
             break;
         } else if (c == '.' || c == '^' || c == '$') {
             end_run();
             p++;
+            *plain = false;
             continue;
         } else if (c == '[') {
             // Skip the bracket expression: "[]" and "[^]" hold a ']'.
@@ -217,6 +225,7 @@ bool string_set_required_runs(const char* pattern, bool extended, bool icase, st
             }
             if (!*q) return false;
             end_run();
+            *plain = false;
             // The bracket is an atom a quantifier may follow: it adds no
             // character to the run, so there is nothing to take back.
             p = q + 1;
@@ -230,11 +239,13 @@ bool string_set_required_runs(const char* pattern, bool extended, bool icase, st
         }
         if (lit >= 0x80 && multibyte && icase) {
             end_run();
+            *plain = false;
             continue;
         }
         if (icase && lit >= 'A' && lit <= 'Z') lit = static_cast<unsigned char>(lit + 32);
         run += static_cast<char>(lit);
     }
     end_run();
+    if (runs->size() != 1) *plain = false;
     return true;
 }

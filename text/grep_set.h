@@ -88,4 +88,7 @@ inline uint32_t string_set_step(const StringSet& set, uint32_t s, unsigned char 
 // specials), so that the caller falls back to a general analysis. Runs are
 // folded to lower case for icase; with icase in a multibyte locale a
 // non-ASCII byte ends a run.
-bool string_set_required_runs(const char* pattern, bool extended, bool icase, std::vector<std::string>* runs);
+// *plain tells whether the expression is one run of characters and nothing
+// else (it then matches exactly where its run occurs).
+bool string_set_required_runs(const char* pattern, bool extended, bool icase, std::vector<std::string>* runs,
+                              bool* plain);
