@@ -214,7 +214,7 @@ PY
         "-e zz -f fixed -e b.lan" "-F -f fixed -f regex" "-F -f fixed_empty" "-Fx -f fixed_empty" "-Fc -f fixed_empty"
     )
     { cat fixed; echo; } >fixed_empty
-    printf '\n' >>text
+    { echo; cat text; } >text2 && mv text2 text
     for row in "${rows[@]}"; do
         read -r -a argv <<<"$row"
         local want wstatus=0
