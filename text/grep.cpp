@@ -712,6 +712,7 @@ void compile_pattern_set() {
     std::vector<std::vector<std::string>> runs(g->fixed ? 0 : g->patterns.size());
     std::vector<char> simple(runs.size()), plain(runs.size());
     std::unordered_map<std::string, uint32_t> run_users;
+    std::vector<std::pair<std::string, uint32_t>> pending;  // may join a group: (literal, pattern)
     for (size_t i = 0; i < runs.size(); i++) {
         bool is_plain;
         simple[i] = string_set_required_runs(g->patterns[i].text.c_str(), g->regex_flags & REG_EXTENDED, g->icase,
@@ -758,13 +759,7 @@ void compile_pattern_set() {
         if (!usable) {
             g->always.push_back(pi);
         } else if (group && !p.literal && p.filter.needles.size() == 1 && groupable(p.text)) {
-            auto [it, fresh] = group_of.try_emplace(p.filter.needles[0], static_cast<uint32_t>(g->groups.size()));
-            if (fresh) {
-                g->groups.emplace_back();
-                string_set_add(&g->lits, p.filter.needles[0]);
-                g->owner.push_back(it->second | GROUP_BIT);
-            }
-            g->groups[it->second].members.push_back(pi);
+            pending.emplace_back(std::move(p.filter.needles[0]), pi);
         } else {
             for (const std::string& n : p.filter.needles) {
                 string_set_add(&g->lits, n);
@@ -777,6 +772,24 @@ void compile_pattern_set() {
         }
         // The set holds the literals: the pattern's own copy is not needed.
         p.filter = LiteralFilter{};
+    }
+    // Expressions found by the same literal form a group; one alone stays
+    // on its own.
+    std::unordered_map<std::string_view, uint32_t> sharing;
+    for (const auto& [lit, pi] : pending) sharing[lit]++;
+    for (const auto& [lit, pi] : pending) {
+        if (sharing[lit] < 2) {
+            string_set_add(&g->lits, lit);
+            g->owner.push_back(pi);
+            continue;
+        }
+        auto [it, fresh] = group_of.try_emplace(lit, static_cast<uint32_t>(g->groups.size()));
+        if (fresh) {
+            g->groups.emplace_back();
+            string_set_add(&g->lits, lit);
+            g->owner.push_back(it->second | GROUP_BIT);
+        }
+        g->groups[it->second].members.push_back(pi);
     }
     string_set_build(&g->lits);
     g->tried.assign(g->patterns.size(), 0);
