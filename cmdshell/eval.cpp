@@ -458,7 +458,7 @@ int run_chain(ShellNode* n, int flags) {
 
 }  // namespace
 
-int run_node(ShellNode* n, int flags) {
+[[gnu::hot]] int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
     if (pending_signal && !trap_hold) run_traps();
@@ -580,7 +580,7 @@ int run_node(ShellNode* n, int flags) {
 
 bool input_rest_blank();
 
-int run_text(const char* text, int flags) {
+[[gnu::hot]] int run_text(const char* text, int flags) {
     push_string_input(text);
     ArenaRef saved_current = current_arena, saved_exec = exec_arena;
     int status = 0;

@@ -1114,7 +1114,7 @@ bool plain_word(const char* t, unsigned flags) {
     return true;
 }
 
-void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+[[gnu::hot]] void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
     if (plain_word(word->text, flags)) {
         out.emplace_back(word->text);
         return;

@@ -193,7 +193,7 @@ struct PosParams {
     int optoff = -1;
 };
 extern PosParams* pos;
-extern std::string shell_arg0;  // $0
+extern const char* shell_arg0;  // $0 (an argv string)
 void set_positional(char** argv);
 
 // ---- options ----
