@@ -40,9 +40,10 @@ skip_ioctls_under_emulation() {
 }
 
 # Timers, port states and topology-change flags move between two runs:
-# compare texts with those masked.
+# compare texts with those masked (a timer with its padding, whose width
+# follows the number of digits).
 mask_timers() {
-    sed -E -e 's/[0-9]+\.[0-9]{2}/T/g' -e 's/(disabled|listening|learning|forwarding|blocking)$/S/' \
+    sed -E -e 's/ *[0-9]+\.[0-9]{2}/ T/g' -e 's/(disabled|listening|learning|forwarding|blocking)$/S/' \
         -e 's/^( flags\t\t\t).*/\1F/'
 }
 
