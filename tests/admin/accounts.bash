@@ -101,7 +101,7 @@ EOF2
 ns_start() {
     rm -f "$NS/ready" "$NS/syslog.ready"
     unshare -m --propagation private bash "$OB_SRC/tests/admin/accounts_ns.sh" "$NS" "${1:-16m}" \
-        >"$NS/setup.log" 2>&1 &
+        >"$NS/setup.log" 2>&1 3>&- &
     NS_PID=$!
     NS_PIDS+=("$NS_PID")
     local i
@@ -170,7 +170,9 @@ bus_start() {
         printf '{"user": "%s", "access": {"ip_block": {"methods": ["unblock"]}}}\n' "$u" >"$NS/acl/$u.json"
     done
     chmod 0644 "$NS"/acl/*.json
-    in_ns "$tp/bin/ubusd" -s "$NS/ubus/ubus.sock" -A "$NS/acl" >"$NS/ubusd.log" 2>&1 &
+    # Started directly (not through a function) so that $! is the daemon
+    # itself; fd 3 is closed so bats does not wait for it.
+    nsenter -t "$NS_PID" -m -- "$tp/bin/ubusd" -s "$NS/ubus/ubus.sock" -A "$NS/acl" >"$NS/ubusd.log" 2>&1 3>&- &
     NS_PIDS+=("$!")
     wait_ns_file "$NS/ubus/ubus.sock"
     [ "${1:-}" = noobject ] && return 0
@@ -178,8 +180,8 @@ bus_start() {
         cc -o "$BATS_FILE_TMPDIR/ip_block_service" "$OB_SRC/tests/admin/ip_block_service.c" \
             -I"$tp/include" -L"$tp/lib" -lubus -lubox -Wl,-rpath,"$tp/lib"
     : >"$NS/calls"
-    in_ns "$BATS_FILE_TMPDIR/ip_block_service" "$NS/ubus/ubus.sock" "$NS/calls" "$NS/service.ready" \
-        >"$NS/service.log" 2>&1 &
+    nsenter -t "$NS_PID" -m -- "$BATS_FILE_TMPDIR/ip_block_service" "$NS/ubus/ubus.sock" "$NS/calls" \
+        "$NS/service.ready" >"$NS/service.log" 2>&1 3>&- &
     NS_PIDS+=("$!")
     wait_ns_file "$NS/service.ready"
 }

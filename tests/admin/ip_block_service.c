@@ -41,6 +41,12 @@ static struct ubus_object object = {
     .name = "ip_block", .type = &type, .methods = methods, .n_methods = 2,
 };
 
+static void lost(struct ubus_context *ctx)
+{
+    (void)ctx;
+    uloop_end();
+}
+
 int main(int argc, char **argv)
 {
     struct ubus_context *ctx;
@@ -52,6 +58,7 @@ int main(int argc, char **argv)
     ctx = ubus_connect(argv[1]);
     if (!ctx || ubus_add_object(ctx, &object) != 0)
         return 1;
+    ctx->connection_lost = lost;
     ubus_add_uloop(ctx);
     ready = fopen(argv[3], "w");
     if (ready)

@@ -175,3 +175,32 @@ need_crypt() { ! under_emulation || skip "the MIPS sysroot has no crypt library 
     expect_status 0
     expect_err_has "Usage: login [-p] [-h HOST] [[-f] USER]"
 }
+
+@test "the vendor event-log library gets the entries when it is there" {
+    need_crypt
+    mkdir -p "$NS/vendor"
+    cc -shared -fPIC -o "$NS/vendor/liborv_logger.so" "$OB_SRC/tests/admin/vendor_logger.c"
+    LOGIN_ENV="LD_LIBRARY_PATH=$NS/vendor OB_EVENT_LOG=$NS/events" plogin 'e:login: ' 's:alice\n' 'e:Password: ' \
+        's:bad\n' 'e:Login incorrect' 'e:login: ' 's:root\n' 'e:Password: ' 's:Root-pw1\n' 'e:SESSION -sh uid=0' x -- -h 192.0.2.30
+    has "STATUS 0"
+    run cat "$NS/events"
+    [[ "$output" =~ ^'Login|152|1|Invalid password for `alice`  on `pts/'[0-9]+'` from `192.0.2.30`'$'\n''Login|152|1|Root login on `pts/'[0-9]+'` from `192.0.2.30`'$ ]] || { echo "$output" >&2; return 1; }
+    ! grep -q 'Invalid password\|Root login' "$NS/syslog"
+}
+
+@test "without the bus library the report is skipped with its message" {
+    bus_start
+    # Hide the libraries from the namespace; the daemon has them loaded.
+    in_ns mount -t tmpfs -o size=64k obnolib "$OB_BIN/../third_party/lib"
+    plogin 'e:Login incorrect' 'e:login: ' 's:erin\n' 'e:SESSION -sh uid=1004' x -- -h 192.0.2.40 -P 7 dave
+    has "STATUS 0"
+    [ "$(grep -c 'Failed to connect to ubus' "$NS/syslog")" = 2 ]
+    [ "$(cat "$NS/calls")" = "" ]
+}
+
+@test "the executable needs no platform library to start" {
+    under_emulation && skip "ldd cannot list the libraries of an emulated executable"
+    run ldd "$OMNIBIN"
+    [ "$status" = 0 ]
+    ! grep -E 'ubus|ubox|uci|crypt|orv' <<<"$output"
+}

@@ -104,7 +104,7 @@ require_digits=0|Abcdefgh|
 require_digits=2|Abcdefgh|Password must contain at least one digit.
 require_digits=yes|Abcdefgh|Password must contain at least one digit.
 require_lower_upper=0|abcdefg1|
-require_lower_upper=01|abcdefg1|
+require_lower_upper=01|abcdefg1|Password must contain both lowercase and uppercase letters.
 require_lower_upper=-1|abcdefg1|Password must contain both lowercase and uppercase letters.
 require_special=1|Abcdefg1|Password must contain at least one special character.
 require_special=1|Abcd efg1|Password must contain at least one special character.
@@ -275,4 +275,15 @@ Unix date when login expires: N/A
     expect_err_has "Usage: passwd [-a ALG] [-dlu] [USER]"
     ob pwage --help
     expect_err_has "Usage: pwage [-cnxwde] [USER]"
+}
+
+@test "without the configuration store library the policy defaults hold" {
+    need_crypt
+    uci_policy password_length=4 password_lifetime=45
+    in_ns mount -t tmpfs -o size=64k obnolib "$OB_BIN/../third_party/lib"
+    OB_STDIN=$'Ab1x\nAb1x\n' nob passwd alice
+    expect_run 1 $'Changing password for alice\nNew password: \nBad password: Password is too short.\n' \
+        $'passwd: password for alice is unchanged\n'
+    nob pwage -x alice
+    expect_run 0 $'Maximum days password is valid: 90\n'
 }
