@@ -8,6 +8,9 @@
 set(OMNIBIN_THIRD_PARTY_SOURCES ${CMAKE_SOURCE_DIR}/../shared/third_party CACHE PATH
     "Sources of the platform libraries (libubox/, ubus/, uci/)")
 set(OMNIBIN_PLATFORM_PREFIX ${CMAKE_BINARY_DIR}/third_party)
+if(NOT EXISTS ${OMNIBIN_THIRD_PARTY_SOURCES}/ubus/libubus.h)
+  message(FATAL_ERROR "no platform library sources in ${OMNIBIN_THIRD_PARTY_SOURCES} (set OMNIBIN_THIRD_PARTY_SOURCES)")
+endif()
 if(CMAKE_CROSSCOMPILING)
   set(platform_triple ${OMNIBIN_TRIPLE})
 else()

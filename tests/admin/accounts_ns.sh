@@ -16,7 +16,7 @@ mkdir -p "$ns/fs/upper" "$ns/fs/work"
 cp -a "$ns/etc/." "$ns/fs/upper/"
 mount -t overlay overlay -o lowerdir=/etc,upperdir="$ns/fs/upper",workdir="$ns/fs/work" /etc
 
-mount -t tmpfs -o size=16m,mode=0755 obhome /home
+mount -t tmpfs -o size=128m,mode=0755 obhome /home
 cp -a "$ns/home/." /home/
 
 mkdir -p "$ns/realdev"

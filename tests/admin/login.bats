@@ -13,7 +13,8 @@ plogin() {
     shift
     status=0
     out=$(python3 "$OB_SRC/tests/admin/pty_drive.py" "${steps[@]}" -- \
-        nsenter -t "$NS_PID" -m -- env -i TERM=vt100 PATH=/usr/bin:/bin ${LOGIN_ENV:-} "$OB_BIN/login" "$@") || status=$?
+        nsenter -t "$NS_PID" -m -- env -i TERM=vt100 PATH=/usr/bin:/bin ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
+        ${LOGIN_ENV:-} "$OB_BIN/login" "$@") || status=$?
 }
 
 has() { [[ "$out" == *"$1"* ]] || { printf 'missing: %s\n--- transcript ---\n%s\n' "$1" "$out" >&2; return 1; }; }
@@ -200,6 +201,7 @@ need_crypt() { ! under_emulation || skip "the MIPS sysroot has no crypt library 
 
 @test "the executable needs no platform library to start" {
     under_emulation && skip "ldd cannot list the libraries of an emulated executable"
+    [ "${OB_SANITIZE:-0}" = 1 ] && skip "the sanitizer build links what the sanitizers need"
     run ldd "$OMNIBIN"
     [ "$status" = 0 ]
     ! grep -E 'ubus|ubox|uci|crypt|orv' <<<"$output"

@@ -112,7 +112,11 @@ require_special=1|Abcdefg1~|
 require_special=1 password_length=3 require_digits=0 require_lower_upper=0|a@b|
 require_special=2|Abcdefg1|
 EOF2
-    # No configuration file at all: the defaults.
+    # A file the store cannot parse, and no file at all: the defaults.
+    in_ns sh -c "printf 'config policy\n\toption password_length \"4\n' >/etc/config/password_policy"
+    OB_STDIN=$'Ab1x\nAb1x\n' nob passwd alice
+    expect_status 1
+    expect_out_has "Bad password: Password is too short."
     in_ns rm -f /etc/config/password_policy
     OB_STDIN=$'abcdefgh\nabcdefgh\n' nob passwd alice
     expect_status 1
