@@ -10,8 +10,10 @@
 set -e
 src=$1 dest=$2 triple=$3
 [ -n "$src" ] && [ -n "$dest" ] || { echo "usage: $0 SOURCES DEST [TRIPLE]" >&2; exit 2; }
+# Built once; again only when this script changes.
 stamp=$dest/.built
-[ -f "$stamp" ] && exit 0
+want=$(cksum <"$0")
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && exit 0
 # The compiler by name: a CMake configure run exports CC for its own target.
 if [ -n "$triple" ]; then cc=$triple-gcc; else cc=${OMNIBIN_HOST_CC:-cc}; fi
 work=$dest/.work
@@ -69,4 +71,4 @@ if [ -z "$triple" ]; then
     $cc -o "$dest/bin/uci" "$work"/uci_cli/*.o $rpath -L"$dest/lib" -luci -lubox
 fi
 rm -rf "$work"
-touch "$stamp"
+echo "$want" >"$stamp"

@@ -1,6 +1,7 @@
 // Salts, hashes and the policy defaults of the password functions.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <set>
 
 #include "core/omnibin.h"
@@ -16,11 +17,10 @@ bool salt_alphabet(const char* s) {
     return true;
 }
 
-// Cross builds run their tests on this machine's libraries under
-// emulation; the MIPS sysroot carries no crypt library.
+// Cross builds run their tests under emulation with the target's C
+// library from this machine's cross sysroot, which may lack crypt.
 bool have_crypt() {
-    const char* t = getenv("OB_TARGET");
-    return !t || strcmp(t, "native") == 0;
+    return dlsym(RTLD_DEFAULT, "crypt_r") || dlopen("libcrypt.so.1", RTLD_NOW) || dlopen("libcrypt.so.2", RTLD_NOW);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ TEST(MakeSalt, EverySaltIsNew) {
 }
 
 TEST(EncryptPassword, HashesWithTheSaltsAlgorithm) {
-    if (!have_crypt()) GTEST_SKIP() << "no crypt library under emulation";
+    if (!have_crypt()) GTEST_SKIP() << "no crypt library on this platform";
     char* h = encrypt_password("hello", "ab");
     EXPECT_STREQ(h, "abl0JrMf6tlhw");
     free(h);
