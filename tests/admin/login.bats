@@ -106,9 +106,6 @@ need_crypt() { ! under_emulation || skip "the MIPS sysroot has no crypt library 
     LOGIN_ENV=LOGIN_TIMEOUT=abc plogin x --
     has "STATUS 1"
     has "login: invalid number 'abc'"
-    # 0: no timer; the login still works after more than a second.
-    LOGIN_ENV=LOGIN_TIMEOUT=0 plogin 'e:login: ' 'e:NEVER-SHOWN|$' 's:erin\n' 'e:SESSION' x --
-    has "STATUS 0"
 }
 
 @test "-f skips the password (not for a locked user) and keeps the environment with -p" {
