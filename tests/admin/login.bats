@@ -65,6 +65,13 @@ need_crypt() { ! under_emulation || skip "the MIPS sysroot has no crypt library 
     done < <(sed -n 's/^ELAPSED Login incorrect //p' <<<"$out")
 }
 
+@test "an interrupt at the password prompt fails the attempt, not the program" {
+    plogin 'e:login: ' 's:alice\n' 'e:Password: ' 's:Ali\x03' 'e:Login incorrect' 'e:login: ' 's:erin\n' \
+        'e:SESSION -sh uid=1004' x --
+    has "STATUS 0"
+    syslog_has 'Invalid password for `alice`'
+}
+
 @test "locked accounts fail without a password prompt; a shadow-locked one never matches" {
     need_crypt
     # dave: '!' in /etc/passwd, gina: '*' there; carol: '!' before her shadow hash.
@@ -152,10 +159,15 @@ need_crypt() { ! under_emulation || skip "the MIPS sysroot has no crypt library 
     bus_start
     plogin 'e:SESSION' x -- -h ::ffff:192.0.2.8 -P 40000 -f erin
     plogin 'e:SESSION' x -- -h 2001:db8::1 -P 40001 -f erin
+    # A name is reported as it is, cut to the size of an IPv6 address text.
+    local long=h23456789a123456789b123456789c123456789d123456789e
+    plogin 'e:SESSION' x -- -h "$long" -P 40002 -f erin
     plogin 'e:SESSION' x -- -h 192.0.2.9 -f erin
     plogin 'e:Login incorrect' 'e:login: ' 's:\x04' x -- -h 192.0.2.10 dave
     run cat "$NS/calls"
-    [ "$output" = $'unblock ip=192.0.2.8(string) port=40000(string)\nunblock ip=2001:db8::1(string) port=40001(string)' ]
+    [ "$output" = "unblock ip=192.0.2.8(string) port=40000(string)
+unblock ip=2001:db8::1(string) port=40001(string)
+unblock ip=${long:0:45}(string) port=40002(string)" ]
 }
 
 @test "the bus: no daemon, or a daemon without ip_block, is logged and the login goes on" {
