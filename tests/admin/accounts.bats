@@ -141,6 +141,19 @@ EOF2
     [ "$(field /etc/shadow alice 2)" = '$1$given$hash' ]
 }
 
+@test "chpasswd -R updates the files of another root" {
+    in_ns sh -c 'mkdir -p /home/newroot/etc && grep "^alice:" /etc/passwd >/home/newroot/etc/passwd &&
+        grep "^alice:" /etc/shadow >/home/newroot/etc/shadow'
+    local before
+    before=$(in_ns cat /etc/shadow)
+    OB_STDIN=$'alice:$1$in$root\n' nob chpasswd -e -R /home/newroot
+    expect_run 0 "" $'chpasswd: password for \'alice\' changed\n'
+    [ "$(field /home/newroot/etc/shadow alice 2)" = '$1$in$root' ]
+    [ "$(in_ns cat /etc/shadow)" = "$before" ]
+    nob chpasswd -R /home/nosuchroot
+    expect_run 1 "" $'chpasswd: can\'t change root directory to \'/home/nosuchroot\': No such file or directory\n'
+}
+
 @test "chpasswd refusals" {
     local before
     before=$(in_ns cat /etc/shadow)
