@@ -10,9 +10,12 @@
 set -e
 src=$1 dest=$2 triple=$3
 [ -n "$src" ] && [ -n "$dest" ] || { echo "usage: $0 SOURCES DEST [TRIPLE]" >&2; exit 2; }
+# Built once; again only when this script changes.
 stamp=$dest/.built
-[ -f "$stamp" ] && exit 0
-if [ -n "$triple" ]; then cc=$triple-gcc; else cc=${CC:-cc}; fi
+want=$(cksum <"$0")
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && exit 0
+# The compiler by name: a CMake configure run exports CC for its own target.
+if [ -n "$triple" ]; then cc=$triple-gcc; else cc=${OMNIBIN_HOST_CC:-cc}; fi
 work=$dest/.work
 rm -rf "$work"
 mkdir -p "$work" "$dest/include/libubox" "$dest/lib"
@@ -59,6 +62,8 @@ if [ -z "$triple" ]; then
     objects ubus_cli ubus cli.c
     mkdir -p "$dest/bin"
     rpath="-Wl,-rpath,$dest/lib"
+    # Old-style search paths: they also serve the libraries' own dependencies.
+    rpath="-Wl,--disable-new-dtags $rpath"
     $cc -o "$dest/bin/ubusd" "$work"/ubusd/*.o $rpath -L"$dest/lib" -lblobmsg_json -lubox $json_libs
     $cc -o "$dest/bin/ubus" "$work"/ubus_cli/*.o $rpath -L"$dest/lib" -lubus -lblobmsg_json -lubox $json_libs
     extra="-I$src/uci"
@@ -66,4 +71,4 @@ if [ -z "$triple" ]; then
     $cc -o "$dest/bin/uci" "$work"/uci_cli/*.o $rpath -L"$dest/lib" -luci -lubox
 fi
 rm -rf "$work"
-touch "$stamp"
+echo "$want" >"$stamp"

@@ -8,6 +8,9 @@
 set(OMNIBIN_THIRD_PARTY_SOURCES ${CMAKE_SOURCE_DIR}/../shared/third_party CACHE PATH
     "Sources of the platform libraries (libubox/, ubus/, uci/)")
 set(OMNIBIN_PLATFORM_PREFIX ${CMAKE_BINARY_DIR}/third_party)
+if(NOT EXISTS ${OMNIBIN_THIRD_PARTY_SOURCES}/ubus/libubus.h)
+  message(FATAL_ERROR "no platform library sources in ${OMNIBIN_THIRD_PARTY_SOURCES} (set OMNIBIN_THIRD_PARTY_SOURCES)")
+endif()
 if(CMAKE_CROSSCOMPILING)
   set(platform_triple ${OMNIBIN_TRIPLE})
 else()
@@ -26,11 +29,10 @@ if(CMAKE_CROSSCOMPILING AND OMNIBIN_TESTS)
 endif()
 target_include_directories(omnibin_core SYSTEM PRIVATE ${OMNIBIN_PLATFORM_PREFIX}/include)
 if(OMNIBIN_TESTS)
-  # Test builds find the libraries in the cache folder (the router has them
-  # in its library directory); a search path is no dependency: ldd lists
-  # only what the executable needs to start.
-  # An old-style search path (DT_RPATH): it also serves the libraries' own
-  # dependencies and a dlopen made through a sanitizer's interceptor.
-  target_link_options(omnibin PRIVATE -Wl,--disable-new-dtags -Wl,-rpath,${OMNIBIN_PLATFORM_PREFIX}/lib)
-  target_link_options(unit_tests PRIVATE -Wl,--disable-new-dtags -Wl,-rpath,${OMNIBIN_PLATFORM_PREFIX}/lib)
+  # Test builds find the libraries in the cache folder when the system has
+  # none (the router has them in its library directory). Only the loader of
+  # platform/ knows the folder: a search path in the executable would be
+  # searched for libc at every start.
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/bind.cpp APPEND PROPERTY
+               COMPILE_DEFINITIONS OMNIBIN_PLATFORM_LIBDIR="${OMNIBIN_PLATFORM_PREFIX}/lib")
 endif()
