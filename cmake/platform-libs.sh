@@ -1,18 +1,19 @@
 #!/bin/sh
 # Builds the router's platform libraries (libubox, libubus, libuci) from
 # their sources into a cache folder of a build, once:
-#   sh cmake/platform-libs.sh SOURCES DEST [TRIPLE]
-# SOURCES holds libubox/, ubus/ and uci/; DEST gets include/, lib/ and, for
-# a build for this machine (no TRIPLE), bin/ with the bus daemon ubusd, the
-# bus client ubus and the configuration command uci that the tests use.
-# With TRIPLE (mips-linux-gnu, ...) only the libraries are cross-built.
+#   sh cmake/platform-libs.sh SOURCES DEST [TRIPLE] [tools]
+# SOURCES holds libubox/, ubus/ and uci/; DEST gets include/ and lib/. With
+# "tools" (a build for this machine whose suites run: no TRIPLE) also bin/
+# with the bus daemon ubusd, the bus client ubus and the configuration
+# command uci that the tests use; only those need json-c. With TRIPLE
+# (mips-linux-gnu, ...) only the libraries are cross-built.
 # The sources are compiled directly, so nothing is ever written into them.
 set -e
-src=$1 dest=$2 triple=$3
+src=$1 dest=$2 triple=$3 tools=$4
 [ -n "$src" ] && [ -n "$dest" ] || { echo "usage: $0 SOURCES DEST [TRIPLE]" >&2; exit 2; }
 # Built once; again only when this script changes.
 stamp=$dest/.built
-want=$(cksum <"$0")
+want="$(cksum <"$0") $tools"
 [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && exit 0
 # The compiler by name: a CMake configure run exports CC for its own target.
 if [ -n "$triple" ]; then cc=$triple-gcc; else cc=${OMNIBIN_HOST_CC:-cc}; fi
@@ -48,7 +49,7 @@ extra="-I$src/uci"
 objects uci uci libuci.c file.c util.c delta.c parse.c blob.c
 $cc -shared -Wl,-soname,libuci.so -o "$dest/lib/libuci.so" "$work"/uci/*.o -L"$dest/lib" -lubox
 
-if [ -z "$triple" ]; then
+if [ -z "$triple" ] && [ "$tools" = tools ]; then
     # The tools: the bus daemon needs json-c (through libblobmsg_json).
     json_cflags=$(pkg-config --cflags json-c 2>/dev/null || echo -I/usr/include/json-c)
     json_libs=$(pkg-config --libs json-c 2>/dev/null || echo -ljson-c)
