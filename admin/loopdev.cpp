@@ -42,7 +42,8 @@ static int configure(int dev, int image, const char* file, uint64_t offset, uint
     return -1;
 }
 
-char* loop_attach(const char* file, uint64_t offset, uint64_t sizelimit, bool* readonly) {
+char* loop_attach(const char* file, uint64_t offset, uint64_t sizelimit, bool* readonly, int* dev_fd) {
+    *dev_fd = -1;
     int image = -1;
     if (!*readonly) image = open(file, O_RDWR | O_CLOEXEC);
     if (image < 0) {
@@ -91,11 +92,13 @@ char* loop_attach(const char* file, uint64_t offset, uint64_t sizelimit, bool* r
         }
         int r = configure(dev, image, file, offset, sizelimit, ro);
         int err = errno;
-        close(dev);
+        if (r <= 0) close(dev);
         if (r == 0) continue;
         if (ctl >= 0) close(ctl);
         errno = err;
         if (r < 0) return nullptr;
+        *readonly = ro;
+        *dev_fd = dev;
         return strdup_or_fail(path);
     }
     if (ctl >= 0) close(ctl);

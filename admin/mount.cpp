@@ -319,6 +319,7 @@ int mount_one(const char* source, const char* target, const char* type_text, con
     }
     {
         char* loop = nullptr;
+        int loop_fd = -1;
         struct stat sb;
         std::string loop_source;
         bool exists = stat(source, &sb) == 0;
@@ -327,7 +328,7 @@ int mount_one(const char* source, const char* target, const char* type_text, con
             if (!take_number_option(&data, "offset=", &offset) || !take_number_option(&data, "sizelimit=", &sizelimit))
                 return -1;
             bool ro = flags & MS_RDONLY;
-            loop = loop_attach(source, offset, sizelimit, &ro);
+            loop = loop_attach(source, offset, sizelimit, &ro, &loop_fd);
             if (!loop) {
                 if (errno == EPERM || errno == EACCES) fail_msg("permission denied (are you root?)");
                 warn_errno("can't setup loop device");
@@ -362,6 +363,7 @@ int mount_one(const char* source, const char* target, const char* type_text, con
             if (fs_type_list().empty()) err = ENODEV;
         }
         if (rc != 0 && loop) loop_detach(loop);
+        if (loop_fd >= 0) close(loop_fd);
         free(loop);
     }
 done:

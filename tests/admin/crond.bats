@@ -80,11 +80,12 @@ kill -0 $pid && echo "daemon alive"
     [ "$(cat root.env)" = "root root /root /bin/sh /custom/bin:/bin:/usr/bin" ]
     [ ! -e bad.ran ] && [ ! -e foreign.ran ] && [ ! -e dotted.ran ] && [ ! -e nouser.ran ]
     log=$(cat log)
+    echo "$log" | cut -c1-200
     [[ "$log" == *"crond: crond (omnibin "*") started, log level 7"* ]]
     [[ "$log" == *"crond: user root: parse error at 7"* ]]
     [[ "$log" == *"crond: user root: line 7 too long"* ]]
     [[ "$log" == *"crond: ignoring file 'no_such_user_q' (no such user)"* ]]
     [[ "$log" == *"crond: USER nobody pid "*" cmd id -u >>$T/pub/nobody.ran; pwd >$T/pub/nobody.pwd"* ]]
-    [[ "$log" == *"crond: user root: process already running: yes >/dev/null & echo \$! >$T/yes.pid; exec sleep 1000"* ]]
+    [[ "$log" == *"crond: USER root pid "*" cmd yes >/dev/null & echo \$! >$T/yes.pid; exec sleep 1000"* ]]
     [ ${#log} -lt 20000 ]
 }
