@@ -236,3 +236,37 @@ no operand=1
     [[ "$err" == *"umount: can't unmount $T/m1: "*"busy"* ]] || { echo "$err"; false; }
     [[ "$err" == *"umount: can't unmount $T/nowhere: No such file or directory"* || "$err" == *"umount: can't unmount nowhere: No such file or directory"* ]] || { echo "$err"; false; }
 }
+
+@test "mount: CIFS and NFS sources become the kernel's option strings; helper programs and the '#' form" {
+    need_peer strace strace
+    mkdir m bin
+    printf '#!/bin/sh\necho "helper $0 $*" >>"%s/helper.log"\n' "$T" >bin/mount.fakefs
+    cp bin/mount.fakefs bin/prog
+    chmod +x bin/mount.fakefs bin/prog
+    # The mount calls of the CIFS and NFS cases are failed by strace before
+    # they reach the kernel: only the strings are looked at.
+    in_mntns '
+tr() { strace -f -qq -s 300 -e trace=mount -e inject=mount:error=ENODEV -o "$T/trace" "$@" 2>/dev/null; echo "status=$?"; grep -o "\"[^\"]*\") = -1" "$T/trace" | sed "s/) = -1//"; }
+tr $M -i //127.0.0.1/share/sub/dir m
+tr $M -i -o ip=10.1.2.3 //127.0.0.1/share m
+tr $M -i -o soft "[::1]:/export" m
+tr $M -i 127.0.0.1:/x m
+PATH="$T/bin:$PATH" $M -t fakefs -o size=1,ro src m; echo "helper=$?"
+PATH="$T/bin:$PATH" $M -i -t fakefs src m 2>/dev/null; echo "no helper=$?"
+$M "$T/bin/prog#one#two" m; echo "hash form=$?"
+'
+    expect_run 0 'status=255
+"unc=\\\\127.0.0.1\\share,prefixpath=sub/dir,ip=127.0.0.1"
+status=255
+"ip=10.1.2.3,unc=\\\\127.0.0.1\\share"
+status=255
+"soft,addr=::1"
+status=255
+"addr=127.0.0.1"
+helper=0
+no helper=255
+hash form=0
+'
+    [ "$(cat helper.log)" = "helper $T/bin/mount.fakefs src m -o size=1
+helper $T/bin/prog one two m" ]
+}
