@@ -31,7 +31,7 @@ pid=$(cat "$T/d.pid")
 [ "$(readlink /proc/$pid/fd/0)" = /dev/null ] && echo "stdin on /dev/null"
 $S -S -b -m -p "$T/d.pid" -x /bin/sleep -- 1000; echo "again=$?"
 $S -S -q -p "$T/d.pid" -x /bin/sleep -- 1000; echo "quiet=$?"
-$S -K -p "$T/d.pid" | sed "s/$pid/PID/"; echo "stop=$?"
+$S -K -p "$T/d.pid" | sed "s/(pid $pid)/(pid PID)/"; echo "stop=$?"
 waitfor "! kill -0 $pid 2>/dev/null" && echo gone
 $S -K -p "$T/d.pid"; echo "stale=$?"
 $S -K -p "$T/missing.pid"; echo "missing=$?"
@@ -63,7 +63,7 @@ chmod +x "$T/forker"
 $S -S -x "$T/forker"; echo "start=$?"
 waitfor "[ -s \"$T/f.pid\" ]"
 pid=$(cat "$T/f.pid")
-$S -K -t -p "$T/f.pid" -n sleep | sed "s/$pid/PID/"; echo "test=$?"
+$S -K -t -p "$T/f.pid" -n sleep | sed "s/(pid $pid)/(pid PID)/"; echo "test=$?"
 kill -0 $pid && echo "still alive after -t"
 $S -K -p "$T/f.pid" -n sh; echo "wrong name=$?"
 $S -K -q -p "$T/f.pid" -n sleep; echo "quiet stop=$?"
