@@ -13,7 +13,11 @@ setup() {
     setup_workdir
     need_root
     command -v unshare >/dev/null || skip "needs unshare (util-linux)"
-    if under_emulation; then skip "loop-device ioctls and mount flags are not checked through user-mode emulation"; fi
+}
+
+# Cases on loop devices (or watched through strace).
+need_loop() {
+    if under_emulation; then skip "loop-device ioctls and traced mount calls are not checked through user-mode emulation"; fi
     command -v mkfs.ext2 >/dev/null || peer_missing mkfs.ext2 e2fsprogs
     command -v mkfs.vfat >/dev/null || peer_missing mkfs.vfat dosfstools
 }
@@ -48,6 +52,7 @@ src() { awk -v t="$(readlink -f "$1")" "\$2 == t { s = \$1 } END { print s }" /p
 make_ext2() { truncate -s 4M "$1" && mkfs.ext2 -q -F "$1" >/dev/null; }
 
 @test "mount: an image gets a loop device of its own (with offset=), freed again at umount; a file without a file system fails" {
+    need_loop
     make_ext2 e.img
     { head -c 512 /dev/zero; cat e.img; } >off.img
     truncate -s 1M junk.img
@@ -88,6 +93,7 @@ mount: bad option 'offset=12x'
 }
 
 @test "mount: -t with a list tries each type; an option the table does not know reaches the kernel and fails" {
+    need_loop
     make_ext2 e.img
     mkdir m n
     in_mntns '
@@ -104,6 +110,7 @@ rw,nosuid,nodev,noexec,noatime
 }
 
 @test "mount: a vfat image made by mkfs.vfat, with a type list" {
+    need_loop
     truncate -s 4M v.img
     mkfs.vfat v.img >/dev/null
     mkdir m
@@ -114,6 +121,7 @@ rw,nosuid,nodev,noexec,noatime
 }
 
 @test "mount -a: the fstab entries that are not mounted, noauto and swap skipped, -t/-O filters, status counts failures" {
+    need_loop
     make_ext2 a.img
     make_ext2 b.img
     mkdir ma mb mc md
@@ -180,6 +188,7 @@ moved
 }
 
 @test "mount: a read-only medium is mounted read-only silently, with a warning under loud, and -w fails" {
+    need_loop
     make_ext2 ro.img
     dev=$(losetup -r -f --show ro.img)
     mkdir m n
@@ -204,6 +213,7 @@ mount: mounting ${err##*mount: mounting }" ]
 }
 
 @test "umount: a device unmounts every mount of it, most recent first; -l, -d, -a -t, and failures" {
+    need_loop
     make_ext2 u.img
     mkdir m1 m2 m3 busy
     in_mntns '
@@ -238,6 +248,7 @@ no operand=1
 }
 
 @test "mount: CIFS and NFS sources become the kernel's option strings; helper programs and the '#' form" {
+    need_loop
     need_peer strace strace
     mkdir m bin
     printf '#!/bin/sh\necho "helper $0 $*" >>"%s/helper.log"\n' "$T" >bin/mount.fakefs
