@@ -9,6 +9,13 @@ enum : unsigned { CT_USER = 1, CT_DIR = 2, CT_LIST = 4, CT_EDIT = 8, CT_REMOVE =
 
 namespace {
 
+// The editor's temporary file, removed on every exit path.
+char* edit_tmp;
+
+void remove_edit_tmp() {
+    if (edit_tmp) unlink(edit_tmp);
+}
+
 // A copy of a password entry that outlives later lookups.
 struct passwd copy_passwd(const struct passwd* pw) {
     struct passwd c = *pw;
@@ -44,6 +51,7 @@ void run_editor(const char* tmp, const struct passwd* pw) {
     pid_t pid = fork();
     if (pid < 0) fail_errno_str("fork");
     if (pid == 0) {
+        exit_hook = nullptr;  // the file stays for the parent
         switch_user(pw);
         setup_user_env(pw->pw_shell, ENV_CHDIR | ENV_TMP_FALLBACK | ENV_SET_USER, pw);
         const char* editor = getenv("VISUAL");
@@ -78,6 +86,7 @@ bool notify(const char* spool, const char* user) {
 }  // namespace
 
 int crontab_main(int, char** argv) {
+    edit_tmp = nullptr;
     const char* user_name = nullptr;
     const char* spool = "/etc/crontabs";
     unsigned opts = opt_parse(argv, "^u:c:lerd\0?1:dr", &user_name, &spool);
@@ -109,6 +118,8 @@ int crontab_main(int, char** argv) {
         unlink(tmp);
         int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd < 0) fail_errno("can't create '%s'", tmp);
+        edit_tmp = tmp;
+        exit_hook = remove_edit_tmp;
         if (fchown(fd, pw.pw_uid, pw.pw_gid) != 0) warn_errno("can't change owner of '%s'", tmp);
         int cur = open(pw.pw_name, O_RDONLY);
         if (cur >= 0) {

@@ -64,6 +64,7 @@ EOS
     OB_ENV="VISUAL=/nonexistent/ed EDITOR=$T/editor" ob crontab -c spool -u nobody -e
     expect_err_has "crontab: can't execute '/nonexistent/ed': No such file or directory"
     [ "$(cat spool/nobody)" = $'1 2 3 4 5 old\n6 7 8 9 1 new' ]
+    [ -z "$(ls -d "$T"/spool.* 2>/dev/null)" ]
 }
 
 @test "crontab: FILE is read with the user's rights; unknown users and bad usage" {
