@@ -5,7 +5,7 @@
 
 #include "cmdshell/shell.h"
 
-ArenaRef current_arena;
+ShellStack* current_arena = nullptr;
 const char* cmd_name = nullptr;
 
 static constexpr size_t MIN_BLOCK = 504;
@@ -21,8 +21,13 @@ ShellStack::~ShellStack() {
 [[gnu::hot]] void* stack_alloc(size_t n) {
     if (n > (SIZE_MAX >> 2)) sh_error("out of memory");
     n = (n + 7) & ~size_t(7);
-    if (!current_arena) current_arena = std::make_shared<ShellStack>();
-    ShellStack* s = current_arena.get();
+    // Nodes made before any reader opened an arena go to one that lives
+    // until exit.
+    if (!current_arena) {
+        current_arena = new ShellStack;
+        current_arena->refs = 1;  // never released
+    }
+    ShellStack* s = current_arena;
     if (s->room < n) {
         size_t size = n > MIN_BLOCK ? n : MIN_BLOCK;
         auto* b = static_cast<ShellStack::Block*>(alloc_or_fail(sizeof(ShellStack::Block) + size));

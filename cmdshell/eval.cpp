@@ -6,7 +6,7 @@
 #include "cmdshell/jobs.h"
 
 int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
-ArenaRef exec_arena;
+ShellStack* exec_arena = nullptr;
 
 namespace {
 
@@ -153,8 +153,8 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
 
 int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
     f->refs++;
-    ArenaRef saved_arena = exec_arena;
-    exec_arena = f->arena;
+    ShellStack* saved_arena = exec_arena;
+    exec_arena = f->arena.get();
     PosParams* saved_pos = pos;
     const char* saved_name = funcname;
     std::string name = args[0];
@@ -582,12 +582,13 @@ bool input_rest_blank();
 
 [[gnu::hot]] int run_text(const char* text, int flags) {
     push_string_input(text);
-    ArenaRef saved_current = current_arena, saved_exec = exec_arena;
+    ShellStack *saved_current = current_arena, *saved_exec = exec_arena;
+    ArenaRef arena;  // the arena of the line being run
     int status = 0;
     try {
         for (;;) {
-            current_arena = std::make_shared<ShellStack>();
-            exec_arena = current_arena;
+            arena = ArenaRef::fresh();
+            current_arena = exec_arena = arena.get();
             ShellNode* n = parse_command_line(false);
             if (n == PARSE_EOF) break;
             if (n) {
@@ -610,12 +611,13 @@ bool input_rest_blank();
 }
 
 int read_eval_loop(bool top) {
-    ArenaRef saved_current = current_arena, saved_exec = exec_arena;
+    ShellStack *saved_current = current_arena, *saved_exec = exec_arena;
+    ArenaRef arena;  // the arena of the line being run
     int status = 0;
     int eof_count = 0;
     for (;;) {
-        current_arena = std::make_shared<ShellStack>();
-        exec_arena = current_arena;
+        arena = ArenaRef::fresh();
+        current_arena = exec_arena = arena.get();
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {

@@ -142,10 +142,9 @@ int hash_forget(const char* name) {
 }
 
 void define_function(const char* name, ShellNode* body, int line) {
-    extern ArenaRef exec_arena;
     CmdTableEntry* e = cmd_enter(name);
     if (e->kind == CMD_FUNCTION) drop_function(e->func);
-    auto* f = new ShellFunction{body, exec_arena, 1, line};
+    auto* f = new ShellFunction{body, ArenaRef(exec_arena), 1, line};
     e->kind = CMD_FUNCTION;
     e->func = f;
     e->recheck = false;

@@ -1176,8 +1176,9 @@ std::string expand_prompt_text(const char* text) { return expand_dquoted(text, t
 
 static std::string expand_dquoted(const char* text, bool prompt) {
     // The parsed form lives only for this call.
-    ArenaRef saved = current_arena;
-    current_arena = std::make_shared<ShellStack>();
+    ShellStack* saved = current_arena;
+    ArenaRef arena = ArenaRef::fresh();
+    current_arena = arena.get();
     push_string_input(text, false);
     bool pushed = true;
     std::string result;
