@@ -126,7 +126,7 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
     for (size_t i = 0; i < args.size(); i++) argv[i] = args[i].data();
     argv[args.size()] = nullptr;
     const char* saved_cmd = cmd_name;
-    cmd_name = builtin_name(b);
+    cmd_name = b->name;
     builtin_getopt_reset();
     out_flush();
     out_errno = 0;
@@ -217,7 +217,7 @@ int run_simple(ShellNode* n, int flags) {
                 // Only alias, export, local and readonly take assignments.
                 char c0 = args[k][0];
                 const BuiltinEntry* b = c0 == 'a' || c0 == 'e' || c0 == 'l' || c0 == 'r' ? find_builtin(args[k]) : nullptr;
-                if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+                if (b && (b->flags & BF_ASSIGN)) assign_builtin = b;
             }
         }
     }
@@ -256,8 +256,8 @@ int run_simple(ShellNode* n, int flags) {
 
     CommandEntry entry{CMD_UNKNOWN, -1, nullptr, nullptr};
     if (!args.empty()) locate_command(args[0].c_str(), &entry, look, path);
-    bool special = entry.kind == CMD_BUILTIN && (builtin_flags(entry.builtin) & BF_SPECIAL) && !via_command;
-    bool is_exec = entry.kind == CMD_BUILTIN && strcmp(builtin_name(entry.builtin), "exec") == 0;
+    bool special = entry.kind == CMD_BUILTIN && (entry.builtin->flags & BF_SPECIAL) && !via_command;
+    bool is_exec = entry.kind == CMD_BUILTIN && strcmp(entry.builtin->name, "exec") == 0;
 
     CommandGuard guard;
     open_redir_frame();

@@ -267,15 +267,14 @@ struct ShellFunction {
     int line;
 };
 using BuiltinFn = int (*)(int argc, char** argv);
+enum BuiltinFlags : unsigned char { BF_SPECIAL = 1, BF_REGULAR = 2, BF_ASSIGN = 4 };
 struct BuiltinEntry {
-    const char* name;  // leading flag digit: 1 special, 2 regular, 4 assignment
+    const char* name;
+    unsigned char flags;  // BuiltinFlags
     BuiltinFn fn;
 };
-enum { BF_SPECIAL = 1, BF_REGULAR = 2, BF_ASSIGN = 4 };
 const BuiltinEntry* find_builtin(std::string_view name);
 void builtin_names(std::vector<std::string>* out);
-inline int builtin_flags(const BuiltinEntry* b) { return b->name[0] - '0'; }
-inline const char* builtin_name(const BuiltinEntry* b) { return b->name + 1; }
 
 enum CmdKind { CMD_UNKNOWN = -1, CMD_EXTERNAL = 0, CMD_FUNCTION = 1, CMD_BUILTIN = 2 };
 struct CommandEntry {
