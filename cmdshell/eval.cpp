@@ -165,24 +165,20 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
     int saved_loop = loop_level;
     loop_level = 0;
     ErrTrapSave err_trap = err_trap_function_enter();
-    auto restore = [&]() {
-        err_trap_function_leave(err_trap);
-        func_depth--;
-        loop_level = saved_loop;
-        delete pos;
-        pos = saved_pos;
-        funcname = saved_name;
-        exec_arena = saved_arena;
-        if (--f->refs == 0) delete f;
-    };
     int status;
-    try {
+    {
+        ScopeExit restore{[&] {
+            err_trap_function_leave(err_trap);
+            func_depth--;
+            loop_level = saved_loop;
+            delete pos;
+            pos = saved_pos;
+            funcname = saved_name;
+            exec_arena = saved_arena;
+            if (--f->refs == 0) delete f;
+        }};
         status = run_node(f->body, flags & EF_CONDITION);
-    } catch (...) {
-        restore();
-        throw;
     }
-    restore();
     pending_jump &= ~(JUMP_RETURN | JUMP_RETURN_DEFAULT);
     return status;
 }
@@ -584,29 +580,24 @@ bool input_rest_blank();
     push_string_input(text);
     ShellStack *saved_current = current_arena, *saved_exec = exec_arena;
     ArenaRef arena;  // the arena of the line being run
-    int status = 0;
-    try {
-        for (;;) {
-            arena = ArenaRef::fresh();
-            current_arena = exec_arena = arena.get();
-            ShellNode* n = parse_command_line(false);
-            if (n == PARSE_EOF) break;
-            if (n) {
-                int f = flags & EF_CONDITION;
-                if ((flags & EF_EXIT_AFTER) && input_rest_blank()) f |= EF_EXIT_AFTER;
-                status = run_node(n, f);
-            }
-            if (pending_jump) break;
-        }
-    } catch (...) {
+    ScopeExit restore{[&] {
         pop_input();
         current_arena = saved_current;
         exec_arena = saved_exec;
-        throw;
+    }};
+    int status = 0;
+    for (;;) {
+        arena = ArenaRef::fresh();
+        current_arena = exec_arena = arena.get();
+        ShellNode* n = parse_command_line(false);
+        if (n == PARSE_EOF) break;
+        if (n) {
+            int f = flags & EF_CONDITION;
+            if ((flags & EF_EXIT_AFTER) && input_rest_blank()) f |= EF_EXIT_AFTER;
+            status = run_node(n, f);
+        }
+        if (pending_jump) break;
     }
-    pop_input();
-    current_arena = saved_current;
-    exec_arena = saved_exec;
     return status;
 }
 
@@ -652,17 +643,12 @@ int run_file(const char* path, bool must_exist) {
     const char* saved_cmd = cmd_name;
     int saved_line = lineno;
     cmd_name = path;
-    int status;
-    try {
-        status = read_eval_loop(false);
-    } catch (...) {
+    ScopeExit restore{[&] {
         cmd_name = saved_cmd;
         pop_input();
-        throw;
-    }
-    cmd_name = saved_cmd;
-    lineno = saved_line;
-    pop_input();
+    }};
+    int status = read_eval_loop(false);
+    lineno = saved_line;  // after an error the line of the failed command stays
     return status;
 }
 

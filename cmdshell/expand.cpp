@@ -966,58 +966,50 @@ bool prints_only(ShellNode* cmd) {
 
 bool run_subst_inline(ShellNode* cmd, std::string& out) {
 #ifdef MFD_CLOEXEC
-    int mem = memfd_create("subst", MFD_CLOEXEC);
+    UniqueFd mem(memfd_create("subst", MFD_CLOEXEC));
 #else
-    int mem = -1;  // no memory files on this platform: the child shell does it
+    UniqueFd mem;  // no memory files on this platform: the child shell does it
 #endif
-    if (mem < 0) return false;
+    if (!mem) return false;
     out_flush();
     fflush(stdout);
     int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
-    dup2(mem, 1);
+    dup2(mem.get(), 1);
     int saved_status = last_status, saved_line = lineno;
     open_var_snapshot();
     trap_hold++;
-    auto restore = [&]() {
-        fflush(stdout);
-        if (saved >= 0) {
-            dup2(saved, 1);
-            close(saved);
-        } else {
-            close(1);
-        }
-        trap_hold--;
-        close_var_snapshot();
-        last_status = saved_status;
-        lineno = saved_line;
-    };
     int st;
-    try {
-        st = run_node(cmd, EF_CONDITION);
-    } catch (const ShellError& e) {
-        if (e.kind != ERR_ORDINARY) {
-            restore();
-            close(mem);
-            throw;
+    {
+        ScopeExit restore{[&] {
+            fflush(stdout);
+            if (saved >= 0) {
+                dup2(saved, 1);
+                close(saved);
+            } else {
+                close(1);
+            }
+            trap_hold--;
+            close_var_snapshot();
+            last_status = saved_status;
+            lineno = saved_line;
+        }};
+        try {
+            st = run_node(cmd, EF_CONDITION);
+        } catch (const ShellError& e) {
+            if (e.kind != ERR_ORDINARY) throw;
+            out_flush();
+            st = last_status;  // as a child shell would have ended
         }
-        out_flush();
-        st = last_status;  // as a child shell would have ended
-    } catch (...) {
-        restore();
-        close(mem);
-        throw;
     }
-    restore();
-    lseek(mem, 0, SEEK_SET);
+    lseek(mem.get(), 0, SEEK_SET);
     char buf[4096];
     for (;;) {
-        ssize_t n = read(mem, buf, sizeof buf);
+        ssize_t n = read(mem.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; i++)
             if (buf[i]) out += buf[i];
     }
-    close(mem);
     subst_status = st;
     return true;
 }
@@ -1179,21 +1171,14 @@ static std::string expand_dquoted(const char* text, bool prompt) {
     ShellStack* saved = current_arena;
     ArenaRef arena = ArenaRef::fresh();
     current_arena = arena.get();
-    push_string_input(text, false);
-    bool pushed = true;
-    std::string result;
-    try {
-        ShellNode* w = read_heredoc_word(true, prompt);
-        pop_input();
-        pushed = false;
-        result = expand_one(w, XF_IN_DQUOTES);
-    } catch (...) {
-        if (pushed) pop_input();
-        current_arena = saved;
-        throw;
+    ScopeExit restore{[&] { current_arena = saved; }};
+    ShellNode* w;
+    {
+        push_string_input(text, false);
+        ScopeExit pop{[] { pop_input(); }};
+        w = read_heredoc_word(true, prompt);
     }
-    current_arena = saved;
-    return result;
+    return expand_one(w, XF_IN_DQUOTES);
 }
 
 bool pattern_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }

@@ -134,18 +134,13 @@ ShellNode* parse_string_list(const std::string& text) {
     LexState saved = lex;
     lex = LexState{};
     push_string_input(text.c_str(), false);
-    ShellNode* n;
-    try {
-        n = parse_list(PL_ENDER | PL_EMPTY_OK);
-        int t = lex_token(0);
-        if (t != TK_EOF) unexpected_token(t, -1);
-    } catch (...) {
+    ScopeExit restore{[&] {
         pop_input();
         lex = saved;
-        throw;
-    }
-    pop_input();
-    lex = saved;
+    }};
+    ShellNode* n = parse_list(PL_ENDER | PL_EMPTY_OK);
+    int t = lex_token(0);
+    if (t != TK_EOF) unexpected_token(t, -1);
     return n;
 }
 
