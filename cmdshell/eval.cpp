@@ -3,7 +3,7 @@
 // commands), and the read-evaluate loop.
 #include <sys/wait.h>
 
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
 ShellStack* exec_arena = nullptr;
@@ -573,8 +573,6 @@ int run_chain(ShellNode* n, int flags) {
     if (flags & EF_EXIT_AFTER) errexit_now(status);
     return status;
 }
-
-bool input_rest_blank();
 
 [[gnu::hot]] int run_text(const char* text, int flags) {
     push_string_input(text);

@@ -1,6 +1,6 @@
 // Finding commands: the command table (functions, builtins and cached
 // programs), the PATH search, and starting a program with execve.
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 namespace {
 

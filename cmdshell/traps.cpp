@@ -1,7 +1,7 @@
 // Signals and traps: the shell's signal dispositions, the handler that only
 // records what arrived, running trap actions between commands, the EXIT and
 // ERR traps, and the trap builtin.
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t got_sigchld = 0;

@@ -41,7 +41,6 @@ int eval_builtin(int argc, char** argv) {
     const char* saved = cmd_name;
     cmd_name = nullptr;
     int status;
-    extern const char* script_name;
     cmd_name = script_name;
     ScopeExit restore{[&] { cmd_name = saved; }};
     status = run_text(text.c_str(), 0);
