@@ -41,12 +41,6 @@ struct ArgsBuffer {
     }
 };
 
-bool is_assignment_text(const char* s) {
-    if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_')) return false;
-    while ((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_' || (*s >= '0' && *s <= '9')) s++;
-    return *s == '=';
-}
-
 // Ends the shell for `set -e` or after its last command; nothing needs to be
 // unwound on the way out.
 [[noreturn]] void errexit_now(int status) {
@@ -193,7 +187,7 @@ int run_simple(ShellNode* n, int flags) {
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
-        if (assign_builtin && is_assignment_text(w->text)) {
+        if (assign_builtin && is_assignment_word(w->text)) {
             args.push_back(expand_one(w, XF_TILDE | XF_ASSIGN_TILDE));
         } else {
             expand_word(w, args, XF_SPLIT_GLOB | XF_TILDE);
@@ -312,13 +306,7 @@ int run_simple(ShellNode* n, int flags) {
         }
         int job = new_job(1);
         pid_t pid = fork_child_shell(job, n, FORK_FG);
-        if (pid == 0) {
-            try {
-                exec_external(argv.data(), path, entry.index);
-            } catch (const ShellError&) {
-            }
-            child_exit(last_status);
-        }
+        if (pid == 0) finish_child([&]() -> int { exec_external(argv.data(), path, entry.index); });
         status = await_job(job);
         break;
     }
@@ -370,13 +358,7 @@ int run_pipeline(ShellNode* n) {
                 dup2(fds[1], 1);
                 close(fds[1]);
             }
-            int st;
-            try {
-                st = run_node(c->node, EF_EXIT_AFTER);
-            } catch (const ShellError&) {
-                st = last_status;
-            }
-            child_exit(st);
+            finish_child([&] { return run_node(c->node, EF_EXIT_AFTER); });
         }
         if (prev >= 0) close(prev);
         if (fds[1] >= 0) close(fds[1]);
@@ -390,15 +372,11 @@ int run_in_child(ShellNode* n, bool background, int condition) {
     int job = new_job(1);
     pid_t pid = fork_child_shell(job, n, background ? FORK_BG : FORK_FG);
     if (pid == 0) {
-        int st;
-        try {
+        finish_child([&] {
             apply_redirections(n->redirs, false);
             // A subshell where errexit is ignored ignores it inside too.
-            st = run_node(n->left, EF_EXIT_AFTER | condition);
-        } catch (const ShellError&) {
-            st = last_status;
-        }
-        child_exit(st);
+            return run_node(n->left, EF_EXIT_AFTER | condition);
+        });
     }
     if (background) return 0;
     return await_job(job);

@@ -685,13 +685,7 @@ void expand_procsubst(Expander& x, ShellNode* cmd, bool from) {
         close(from ? fds[0] : fds[1]);
         dup2(mine, from ? 1 : 0);
         close(mine);
-        int st;
-        try {
-            st = run_node(cmd, EF_EXIT_AFTER);
-        } catch (const ShellError&) {
-            st = last_status;
-        }
-        child_exit(st);
+        finish_child([&] { return run_node(cmd, EF_EXIT_AFTER); });
     }
     int keep = from ? fds[0] : fds[1];
     close(from ? fds[1] : fds[0]);
@@ -1033,13 +1027,7 @@ std::string run_command_subst(ShellNode* cmd) {
             dup2(fds[1], 1);
             close(fds[1]);
         }
-        int st;
-        try {
-            st = run_node(cmd, EF_EXIT_AFTER);
-        } catch (const ShellError&) {
-            st = last_status;
-        }
-        child_exit(st);
+        finish_child([&] { return run_node(cmd, EF_EXIT_AFTER); });
     }
     close(fds[1]);
     std::string out;

@@ -9,6 +9,7 @@
 // parser.cpp
 extern ShellNode* const PARSE_EOF;
 ShellNode* parse_command_line(bool interactive);
+bool is_assignment_word(const char* s);
 // lexer.cpp
 bool is_valid_name(std::string_view s);
 bool is_keyword(std::string_view s);
