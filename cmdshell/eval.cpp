@@ -177,13 +177,10 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
     return status;
 }
 
-int run_simple(ShellNode* n, int flags) {
-    lineno = n->line;
-    // A command that expands to no words has the status of its last
-    // command substitution, those of its words included.
-    subst_status = 0;
-    ArgsBuffer holder;
-    std::vector<std::string>& args = holder.args;
+// The words of a simple command expanded into args. Arguments of the form
+// name=value of alias, export, local and readonly (also behind `command`)
+// expand as assignments: no field splitting, tilde after = and :.
+void expand_command_words(ShellNode* n, std::vector<std::string>& args) {
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
@@ -211,14 +208,14 @@ int run_simple(ShellNode* n, int flags) {
             }
         }
     }
-    lineno = n->line;
+}
 
-    // `command [-p] [--] name`: no functions, no special effects.
+// `command [-p] [--] name`: removed from args; the name is then looked up
+// without functions (and with -p in the default PATH). Returns whether a
+// `command` was removed.
+bool strip_command_prefix(std::vector<std::string>& args, const char*& path, int& look) {
     size_t first = 0;
     bool via_command = false;
-    const char* path = path_value();
-    if (!path) path = "";
-    int look = 0;
     while (first < args.size() && args[first][0] == 'c' && args[first] == "command") {
         size_t k = first + 1;
         bool use_default = false, describe = false;
@@ -243,6 +240,59 @@ int run_simple(ShellNode* n, int flags) {
         }
     }
     if (first) args.erase(args.begin(), args.begin() + first);
+    return via_command;
+}
+
+// The assignments before the command: kept in the shell (permanent: no
+// command, or a special builtin) or as exported locals of this command.
+// Returns whether PATH was among them.
+bool run_assignments(ShellNode* n, const std::vector<std::string>& args, bool permanent, bool is_exec) {
+    std::vector<std::string> assigns;
+    bool path_assigned = false;
+    for (ShellNode* a = n->assigns; a; a = a->next) {
+        std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
+        if (text[0] == 'P' && text.compare(0, 5, "PATH=") == 0) path_assigned = true;
+        if (opt_on(OPT_x)) assigns.push_back(text);
+        if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
+        else save_as_local(text.c_str(), VAR_EXPORT);
+    }
+    if (opt_on(OPT_x)) write_trace(assigns, args);
+    return path_assigned;
+}
+
+// A program: replaces the shell when it is the last command, else runs in
+// a child waited for.
+int run_program(ShellNode* n, std::vector<std::string>& args, const char* path, int index, int flags) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The last command may replace the shell, unless a trap must still
+    // run when the shell ends.
+    if ((flags & EF_EXIT_AFTER) && !traps_set()) {
+        out_flush();
+        fflush(nullptr);
+        exec_external(argv.data(), path, index);
+    }
+    int job = new_job(1);
+    pid_t pid = fork_child_shell(job, n, FORK_FG);
+    if (pid == 0) finish_child([&]() -> int { exec_external(argv.data(), path, index); });
+    return await_job(job);
+}
+
+int run_simple(ShellNode* n, int flags) {
+    lineno = n->line;
+    // A command that expands to no words has the status of its last
+    // command substitution, those of its words included.
+    subst_status = 0;
+    ArgsBuffer holder;
+    std::vector<std::string>& args = holder.args;
+    expand_command_words(n, args);
+    lineno = n->line;
+
+    const char* path = path_value();
+    if (!path) path = "";
+    int look = 0;
+    bool via_command = strip_command_prefix(args, path, look);
 
     CommandEntry entry{CMD_UNKNOWN, -1, nullptr, nullptr};
     if (!args.empty()) locate_command(args[0].c_str(), &entry, look, path);
@@ -262,16 +312,7 @@ int run_simple(ShellNode* n, int flags) {
         push_local_frame();
         guard.frame = true;
     }
-    std::vector<std::string> assigns;
-    bool path_assigned = false;
-    for (ShellNode* a = n->assigns; a; a = a->next) {
-        std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
-        if (text[0] == 'P' && text.compare(0, 5, "PATH=") == 0) path_assigned = true;
-        if (opt_on(OPT_x)) assigns.push_back(text);
-        if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
-        else save_as_local(text.c_str(), VAR_EXPORT);
-    }
-    if (opt_on(OPT_x)) write_trace(assigns, args);
+    bool path_assigned = run_assignments(n, args, permanent, is_exec);
     lineno = n->line;
     std::string new_path;
     if (path_assigned && !(look & LOOK_NOT_PATH) && !args.empty() &&
@@ -286,41 +327,21 @@ int run_simple(ShellNode* n, int flags) {
 
     if (args.empty()) return subst_status;
     if (opt_on(OPT_i) && func_depth == 0 && subshell_level == 0) assign_var("_", args.back().c_str(), 0);
-    int status;
     switch (entry.kind) {
     case CMD_UNKNOWN:
         // Report only now, after the redirections and assignments.
         locate_command(args[0].c_str(), &entry, look | LOOK_REPORT, path);
         if (entry.kind == CMD_UNKNOWN) return 127;
-        [[fallthrough]];
-    case CMD_EXTERNAL: {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The last command may replace the shell, unless a trap must still
-        // run when the shell ends.
-        if ((flags & EF_EXIT_AFTER) && !traps_set()) {
-            out_flush();
-            fflush(nullptr);
-            exec_external(argv.data(), path, entry.index);
-        }
-        int job = new_job(1);
-        pid_t pid = fork_child_shell(job, n, FORK_FG);
-        if (pid == 0) finish_child([&]() -> int { exec_external(argv.data(), path, entry.index); });
-        status = await_job(job);
-        break;
-    }
-    case CMD_FUNCTION:
-        status = call_function(entry.func, args, flags);
-        break;
-    case CMD_BUILTIN:
-        status = run_builtin(entry.builtin, args, special);
+        return run_program(n, args, path, entry.index, flags);
+    case CMD_EXTERNAL: return run_program(n, args, path, entry.index, flags);
+    case CMD_FUNCTION: return call_function(entry.func, args, flags);
+    case CMD_BUILTIN: {
+        int status = run_builtin(entry.builtin, args, special);
         if (is_exec) guard.drop = true;
-        break;
-    default:
-        status = 127;
+        return status;
     }
-    return status;
+    default: return 127;
+    }
 }
 
 int run_pipeline(ShellNode* n) {
