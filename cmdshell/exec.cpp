@@ -44,7 +44,7 @@ void drop_function(ShellFunction* f) {
 }
 
 // PATH element i with its %option split off.
-bool path_element(const char* path, int i, std::string& dir, std::string& opt) {
+[[gnu::hot]] bool path_element(const char* path, int i, std::string& dir, std::string& opt) {
     const char* p = path;
     for (int k = 0; k < i; k++) {
         p = strchr(p, ':');
