@@ -15,7 +15,7 @@ namespace {
 constexpr int VAR_BUCKETS = 39;
 ShellVar* var_table[VAR_BUCKETS];
 
-size_t name_len(const char* text) {
+[[gnu::hot]] size_t name_len(const char* text) {
     const char* eq = strchr(text, '=');
     return eq ? static_cast<size_t>(eq - text) : strlen(text);
 }
