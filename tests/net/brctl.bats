@@ -26,10 +26,28 @@ peer_brctl() {
     [ -x /usr/sbin/brctl ] || need_prog /usr/sbin/brctl bridge-utils
     ip netns exec "$NS" /usr/sbin/brctl "$@"
 }
-# Timers move between two runs: compare texts with their values masked.
-mask_timers() { sed -E 's/[0-9]+\.[0-9]{2}/T/g'; }
+# Bridges and ports for the tests of the sysfs side: made by our brctl, or
+# by ip where user-mode emulation does not pass the bridge ioctls on.
+mkbr() {
+    if under_emulation; then nip link add "$1" type bridge; else nbr addbr "$1"; expect_run 0 ""; fi
+}
+mkport() {
+    if under_emulation; then nip link set "$2" master "$1"; else nbr addif "$1" "$2"; expect_run 0 ""; fi
+}
+skip_ioctls_under_emulation() {
+    under_emulation && skip "qemu user-mode emulation does not pass the bridge ioctls on"
+    return 0
+}
+
+# Timers, port states and topology-change flags move between two runs:
+# compare texts with those masked.
+mask_timers() {
+    sed -E -e 's/[0-9]+\.[0-9]{2}/T/g' -e 's/(disabled|listening|learning|forwarding|blocking)$/S/' \
+        -e 's/^( flags\t\t\t).*/\1F/'
+}
 
 @test "brctl: show without bridges prints nothing; addbr and delbr" {
+    skip_ioctls_under_emulation
     nbr show
     expect_run 0 ""
     nbr addbr obb0
@@ -50,6 +68,7 @@ mask_timers() { sed -E 's/[0-9]+\.[0-9]{2}/T/g'; }
 }
 
 @test "brctl: addif and delif, seen by bridge link and in show" {
+    skip_ioctls_under_emulation
     nbr addbr obb0
     nip link add vA type veth peer name vB
     nip link add vC type veth peer name vD
@@ -73,7 +92,7 @@ mask_timers() { sed -E 's/[0-9]+\.[0-9]{2}/T/g'; }
 }
 
 @test "brctl: show names: the header before the first bridge, unknown names warn" {
-    nbr addbr obb1
+    mkbr obb1
     nbr show nosuch obb1 lo
     expect_status 1
     expect_out $'bridge name\tbridge id\t\tSTP enabled\tinterfaces\n'"$(peer_brctl show obb1 | tail -n 1)"$'\n'
@@ -81,9 +100,9 @@ mask_timers() { sed -E 's/[0-9]+\.[0-9]{2}/T/g'; }
 }
 
 @test "brctl: stp and the time and priority settings, read back by ip -d link" {
-    nbr addbr obb0
+    mkbr obb0
     nip link add vA type veth peer name vB
-    nbr addif obb0 vA
+    mkport obb0 vA
     nbr stp obb0 on
     expect_run 0 ""
     [ "$(ip netns exec "$NS" cat /sys/class/net/obb0/bridge/stp_state)" = 1 ]
@@ -117,7 +136,7 @@ mask_timers() { sed -E 's/[0-9]+\.[0-9]{2}/T/g'; }
 }
 
 @test "brctl: showmacs and showstp match bridge-utils" {
-    nbr addbr obb0
+    mkbr obb0
     nip link add vA type veth peer name vB
     nip link set vA master obb0
     nip link set vA up

@@ -16,7 +16,7 @@ setup() {
     ip -n "$NS" link set lo up
     printf '10.1.2.3 host1.obtest\nfd00::5 host1.obtest\n10.1.2.4 other.obtest\n' >hosts
     bg_start ip netns exec "$NS" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
-        --addn-hosts="$T/hosts" --listen-address=127.0.0.1 --bind-interfaces --port=53 --user=root \
+        --addn-hosts="$T/hosts" --listen-address=127.0.0.1,::1 --bind-interfaces --port=53 --user=root \
         --pid-file="$T/dnsmasq.pid" --log-queries --log-facility="$T/dnsmasq.log" \
         --local=/obtest/ --local=/other.test/ --mx-host=obtest,mail.obtest,10 --mx-host=obtest,mx2.obtest,20 \
         --txt-record=t.obtest,"hello world" --srv-host=_sip._tcp.obtest,sip.obtest,5060,1,2 \
@@ -49,6 +49,14 @@ server_block=$'Server:\t\t127.0.0.1\nAddress:\t127.0.0.1:53\n\n'
     expect_run 0 "$server_block"$'3.2.1.10.in-addr.arpa\tname = host1.obtest\n\n'
     nsl fd00::5 127.0.0.1
     expect_run 0 "$server_block"$'5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f.ip6.arpa\tname = host1.obtest\n\n'
+    nsl -debug -type=a host1.obtest 127.0.0.1
+    expect_status 0
+    [[ "$out" =~ ^"$server_block"'Query #0 completed in '[0-9]+$'ms:\nauthoritative answer:\nName:\thost1.obtest\nAddress: 10.1.2.3\n\n'$ ]]
+    # a server given by its IPv6 address, and a server with a port
+    nsl -type=a host1.obtest ::1
+    expect_run 0 $'Server:\t\t::1\nAddress:\t[::1]:53\n\nName:\thost1.obtest\nAddress: 10.1.2.3\n\n'
+    nsl -type=a host1.obtest '[::1]:53'
+    expect_run 0 $'Server:\t\t[::1]:53\nAddress:\t[::1]:53\n\nName:\thost1.obtest\nAddress: 10.1.2.3\n\n'
     # A mapped IPv4 address asks for the IPv4 reverse name
     nsl ::ffff:10.1.2.4 127.0.0.1
     expect_run 0 "$server_block"$'4.2.1.10.in-addr.arpa\tname = other.obtest\n\n'

@@ -43,9 +43,12 @@ reply_re='^64 bytes from 10\.61\.2\.2: seq=[0-9]+ ttl=63 time=[0-9]+\.[0-9]{3} m
     [[ "$out" == *"2 packets transmitted, 2 packets received, 0% packet loss"* ]]
     in_ns "$CH_A" ping -s 2 -c 2 -i 0 10.61.2.2
     expect_run 0 $'PING 10.61.2.2 (10.61.2.2): 2 data bytes\n10 bytes from 10.61.2.2: seq=0 ttl=63\n10 bytes from 10.61.2.2: seq=1 ttl=63\n\n--- 10.61.2.2 ping statistics ---\n2 packets transmitted, 2 packets received, 0% packet loss\n'
-    in_ns "$CH_A" ping -c 1 -I 10.61.1.1 -p ff 10.61.2.2
-    expect_status 0
-    [[ "$out" == "PING 10.61.2.2 (10.61.2.2) from 10.61.1.1: 56 data bytes"$'\n'* ]]
+    # (qemu user-mode emulation does not pass IP_MULTICAST_IF on)
+    if ! under_emulation; then
+        in_ns "$CH_A" ping -c 1 -I 10.61.1.1 -p ff 10.61.2.2
+        expect_status 0
+        [[ "$out" == "PING 10.61.2.2 (10.61.2.2) from 10.61.1.1: 56 data bytes"$'\n'* ]]
+    fi
     in_ns "$CH_A" ping -c 1 -I eab 10.61.2.2
     expect_status 0
     [[ "$out" == "PING 10.61.2.2 (10.61.2.2): 56 data bytes"$'\n'* ]]

@@ -122,9 +122,11 @@ PY
 }
 
 @test "traceroute: verbose answers, source address, pauses, port and TOS" {
-    in_ns "$CH_A" traceroute -v -n -q 1 -s 10.61.1.1 -z 10 -p 40000 -t 16 10.61.2.2
+    # (qemu user-mode emulation does not pass IP_MULTICAST_IF on: no -s)
+    if under_emulation; then src=(); from=""; else src=(-s 10.61.1.1); from=" from 10.61.1.1"; fi
+    in_ns "$CH_A" traceroute -v -n -q 1 "${src[@]}" -z 10 -p 40000 -t 16 10.61.2.2
     expect_status 0
-    [[ "$out" == "traceroute to 10.61.2.2 (10.61.2.2) from 10.61.1.1, 30 hops max, 46 byte packets"$'\n'* ]]
+    [[ "$out" == "traceroute to 10.61.2.2 (10.61.2.2)$from, 30 hops max, 46 byte packets"$'\n'* ]]
     [[ "$out" =~ $'\n'\ 2\ \ 10\.61\.2\.2\ [0-9]+\ bytes\ to\ 10\.61\.1\.1\ \ $t$'\n'$ ]]
     in_ns "$CH_A" traceroute -n -q 2 -z 200 -i eab 10.61.2.2
     expect_status 0
@@ -134,6 +136,20 @@ PY
         --ambient-caps +net_raw "$OB_BIN/traceroute" -n -s 10.61.1.1 10.61.2.2
     [ "$status" -eq 1 ]
     [ "$output" = "traceroute: you must be root" ]
+}
+
+@test "traceroute: a set-user-id copy gives up root once its sockets are open" {
+    under_emulation && skip "set-user-id programs are not run with privileges under qemu user-mode emulation"
+    mkdir -m 755 suid
+    cp "$OMNIBIN" suid/traceroute
+    chmod 4755 suid/traceroute
+    ip netns exec "$CH_A" setpriv --reuid=65534 --regid=65534 --clear-groups suid/traceroute -n -q 1 -w 2 -f 2 -m 2 10.61.9.9 >out 2>err &
+    pid=$!
+    wait_for out
+    uids=$(awk '/^Uid:/ {print $2, $3, $4, $5}' /proc/$pid/status)
+    wait "$pid"
+    [ "$uids" = "65534 65534 65534 65534" ]
+    [ "$(cat out)" = $'traceroute to 10.61.9.9 (10.61.9.9), 2 hops max, 46 byte packets\n 2  *' ]
 }
 
 @test "traceroute: command line errors" {
