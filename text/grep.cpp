@@ -214,16 +214,23 @@ bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, si
     return false;
 }
 
-// Whether the line is a candidate for pattern p by its literals.
+// Whether the line is a candidate for pattern p by its literals: one of
+// the needles, then the runs of an alternative in order.
 bool literal_candidate(const GrepPattern& p, const char* line, size_t len) {
     if (p.filter.needles.empty()) return true;
-    return literal_filter_hit(p.filter, p.filter.icase ? folded(line, len) : line, len);
+    const char* hay = p.filter.icase ? folded(line, len) : line;
+    return literal_filter_hit(p.filter, hay, len) && literal_filter_order(p.filter, hay, len);
 }
 
 bool line_matches(const char* line, size_t len) {
     size_t ms, me;
     for (GrepPattern& p : g->patterns) {
-        if (!p.literal && !literal_candidate(p, line, len)) continue;
+        if (!p.literal) {
+            if (!literal_candidate(p, line, len)) continue;
+            // Selecting the line needs no position unless words or whole
+            // lines are asked for: the runs found in order are a match.
+            if (!(g->opts & (OPT_w | OPT_x)) && literal_order_decides(p.filter, line, len)) return true;
+        }
         if (pattern_match(p, line, len, 0, &ms, &me)) return true;
     }
     return false;

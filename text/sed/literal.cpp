@@ -4,6 +4,8 @@
 // run optional (a quantifier, a group, an alternative) is never part of one.
 #include "text/sed/literal.h"
 
+#include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +20,21 @@ struct Walker {
     std::string run;   // literal characters since the last break
     std::string best;  // the longest run of the current alternative
     bool ok = true;    // false: give up the whole filter
+    std::vector<std::string> seq;  // the runs of the current alternative in order
+    bool exact = true;  // the alternative so far is its runs joined by ".*"
 };
 
 void end_run(Walker& w) {
     if (w.run.size() > w.best.size()) w.best = w.run;
+    if (!w.run.empty()) w.seq.push_back(w.run);
     w.run.clear();
+}
+
+// Anything but a literal byte or ".*" ends the run and the exactness.
+void inexact_break(Walker& w, bool* last_literal) {
+    end_run(w);
+    w.exact = false;
+    *last_literal = false;
 }
 
 // A byte that may stand for itself in a needle.
@@ -41,8 +53,7 @@ bool usable_byte(const Walker& w, unsigned char c) {
 
 void add_literal(Walker& w, unsigned char c, bool* last_literal) {
     if (!usable_byte(w, c)) {
-        end_run(w);
-        *last_literal = false;
+        inexact_break(w, last_literal);
         return;
     }
     if (w.icase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
@@ -53,8 +64,14 @@ void add_literal(Walker& w, unsigned char c, bool* last_literal) {
 // A quantifier makes the atom before it optional or repeated: drop it.
 void quantifier(Walker& w, bool* last_literal) {
     if (*last_literal && !w.run.empty()) w.run.pop_back();
-    end_run(w);
-    *last_literal = false;
+    inexact_break(w, last_literal);
+}
+
+// Whether p starts a quantifier.
+bool at_quantifier(const char* p, bool extended) {
+    if (*p == '*') return true;
+    if (extended) return *p == '+' || *p == '?' || *p == '{';
+    return p[0] == '\\' && (p[1] == '{' || p[1] == '+' || p[1] == '?');
 }
 
 // p points at '['; returns the position after the closing ']' or nullptr.
@@ -125,8 +142,7 @@ void walk_alternative(Walker& w, bool* more) {
             p += 2;
             if (!w.extended) {
                 if (n == '(') {
-                    end_run(w);
-                    last_literal = false;
+                    inexact_break(w, &last_literal);
                     p = skip_group(p, false);
                     if (!p) w.ok = false;
                     continue;
@@ -145,22 +161,26 @@ void walk_alternative(Walker& w, bool* more) {
                 add_literal(w, n, &last_literal);
             } else {
                 // Back-references, word boundaries, classes: not literals.
-                end_run(w);
-                last_literal = false;
+                inexact_break(w, &last_literal);
             }
             continue;
         }
         if (c == '[') {
-            end_run(w);
-            last_literal = false;
+            inexact_break(w, &last_literal);
             p = skip_bracket(p);
             if (!p) w.ok = false;
             continue;
         }
         if (c == '*') { quantifier(w, &last_literal); p++; continue; }
-        if (c == '.' || c == '^' || c == '$') {
+        if (c == '.' && p[1] == '*' && !at_quantifier(p + 2, w.extended)) {
+            // Any text at all between the runs around it.
             end_run(w);
             last_literal = false;
+            p += 2;
+            continue;
+        }
+        if (c == '.' || c == '^' || c == '$') {
+            inexact_break(w, &last_literal);
             p++;
             continue;
         }
@@ -173,8 +193,7 @@ void walk_alternative(Walker& w, bool* more) {
                 continue;
             }
             if (c == '(') {
-                end_run(w);
-                last_literal = false;
+                inexact_break(w, &last_literal);
                 p = skip_group(p + 1, true);
                 if (!p) w.ok = false;
                 continue;
@@ -187,6 +206,101 @@ void walk_alternative(Walker& w, bool* more) {
     }
     w.p = p;
     end_run(w);
+}
+
+constexpr size_t max_alternatives = 32;
+
+// A byte that stands for itself in both syntaxes, wherever it is.
+bool plain_byte(unsigned char c) {
+    return isalnum(c) || (c && strchr(" _-=:,;@#%&!~/", c));
+}
+
+// The end of the element at p (a bracket, a group, an escape or a byte),
+// with *group set for a group; nullptr when the pattern is malformed.
+const char* skip_element(const char* p, bool extended, bool* group) {
+    *group = false;
+    if (*p == '[') return skip_bracket(p);
+    if (extended && *p == '(') {
+        *group = true;
+        return skip_group(p + 1, true);
+    }
+    if (*p == '\\') {
+        if (!p[1]) return nullptr;
+        if (!extended && p[1] == '(') {
+            *group = true;
+            return skip_group(p + 2, false);
+        }
+        return p + 2;
+    }
+    return p + 1;
+}
+
+bool alternation_bar(const char* p, bool extended) {
+    return extended ? *p == '|' : p[0] == '\\' && p[1] == '|';
+}
+
+// The alternatives of a group [open, close) when each is a nonempty run of
+// plain bytes; false otherwise.
+bool plain_group(const char* open, const char* close, bool extended, std::vector<std::string>* alts) {
+    const char* p = open + (extended ? 1 : 2);
+    const char* end = close - (extended ? 1 : 2);
+    alts->assign(1, std::string());
+    while (p < end) {
+        if (alternation_bar(p, extended)) {
+            if (alts->back().empty()) return false;
+            alts->emplace_back();
+            p += extended ? 1 : 2;
+            continue;
+        }
+        if (!plain_byte(static_cast<unsigned char>(*p))) return false;
+        alts->back() += *p++;
+    }
+    return !alts->back().empty();
+}
+
+// Adds alt to *out with its first group of plain alternatives (one that no
+// quantifier follows) distributed: x(a|b)y is xay or xby. Further groups
+// are expanded in turn while the count stays small.
+void expand_groups(const std::string& alt, bool extended, std::vector<std::string>* out, bool* expanded) {
+    const char* base = alt.c_str();
+    for (const char* p = base; *p;) {
+        bool group;
+        const char* next = skip_element(p, extended, &group);
+        if (!next) break;
+        std::vector<std::string> parts;
+        if (group && !at_quantifier(next, extended) && plain_group(p, next, extended, &parts) &&
+            out->size() + parts.size() <= max_alternatives) {
+            *expanded = true;
+            std::string head(base, static_cast<size_t>(p - base)), tail(next);
+            for (const std::string& part : parts) expand_groups(head + part + tail, extended, out, expanded);
+            return;
+        }
+        p = next;
+    }
+    out->push_back(alt);
+}
+
+// The top-level alternatives of the pattern, expanded; false when it cannot
+// be split safely.
+bool split_alternatives(const char* pattern, bool extended, std::vector<std::string>* out, bool* expanded) {
+    const char* start = pattern;
+    for (const char* p = pattern;;) {
+        if (!*p || alternation_bar(p, extended)) {
+            expand_groups(std::string(start, static_cast<size_t>(p - start)), extended, out, expanded);
+            if (!*p) return out->size() <= max_alternatives;
+            p += extended ? 1 : 2;
+            start = p;
+            continue;
+        }
+        bool group;
+        p = skip_element(p, extended, &group);
+        if (!p) return false;
+    }
+}
+
+bool c_ctype_locale() {
+    const char* name = setlocale(LC_CTYPE, nullptr);
+    return name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
 }
 
 // The number of characters a pattern made only of literals stands for:
@@ -205,18 +319,32 @@ void literal_filter_build(LiteralFilter* filter, const char* pattern, bool exten
     filter->anchors.clear();
     filter->icase = icase;
     filter->exact = false;
-    Walker w{pattern, extended, icase, MB_CUR_MAX > 1, {}, {}, true};
+    filter->seqs.clear();
+    filter->seq_exact = false;
+    std::vector<std::string> alternatives;
+    bool expanded = false;
+    if (!split_alternatives(pattern, extended, &alternatives, &expanded)) return;
+    Walker w{pattern, extended, icase, MB_CUR_MAX > 1, {}, {}, true, {}, true};
     std::vector<std::string> found;
-    bool more = true;
-    bool single = true;
-    while (more) {
+    std::vector<std::vector<std::string>> seqs;
+    bool single = alternatives.size() == 1 && !expanded;
+    // Case folding is the ASCII one only in the C locale.
+    bool seq_exact = !w.multibyte && (!icase || c_ctype_locale());
+    for (const std::string& alt : alternatives) {
+        w.p = alt.c_str();
         w.best.clear();
         w.run.clear();
+        w.seq.clear();
+        w.exact = true;
+        bool more;
         walk_alternative(w, &more);
-        if (!w.ok || w.best.empty()) return;  // some alternative needs no literal
+        if (!w.ok || more || w.best.empty()) return;  // some alternative needs no literal
         found.push_back(w.best);
-        if (more) single = false;
+        seqs.push_back(std::move(w.seq));
+        if (!w.exact) seq_exact = false;
     }
+    filter->seqs = std::move(seqs);
+    filter->seq_exact = seq_exact;
     // A pattern of literals only is one whose single run is all of it.
     filter->exact = single && found.size() == 1 && found[0].size() == literal_length(pattern);
     for (std::string& n : found) literal_filter_add(filter, std::move(n));
@@ -299,4 +427,26 @@ bool literal_filter_hit(const LiteralFilter& filter, const char* text, size_t n)
     for (size_t i = 0; i < filter.needles.size(); i++)
         if (literal_find(filter, i, text, n)) return true;
     return false;
+}
+
+bool literal_filter_order(const LiteralFilter& filter, const char* text, size_t n) {
+    if (filter.seqs.empty()) return true;
+    for (const std::vector<std::string>& seq : filter.seqs) {
+        size_t pos = 0;
+        bool all = true;
+        for (const std::string& run : seq) {
+            const void* hit = memmem(text + pos, n - pos, run.data(), run.size());
+            if (!hit) {
+                all = false;
+                break;
+            }
+            pos = static_cast<size_t>(static_cast<const char*>(hit) - text) + run.size();
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+bool literal_order_decides(const LiteralFilter& filter, const char* text, size_t n) {
+    return filter.seq_exact && !memchr(text, '\0', n) && !memchr(text, '\n', n);
 }

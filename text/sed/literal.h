@@ -11,6 +11,13 @@ struct LiteralFilter {
     std::vector<size_t> anchors;       // per needle: the offset of its rarest byte
     bool icase = false;                // needles are lower case; compare folded text
     bool exact = false;                // the pattern is the one needle and nothing else
+    // Per alternative, its literal runs in the order every match holds them
+    // (filled by literal_filter_build; empty: no order test).
+    std::vector<std::vector<std::string>> seqs;
+    // Every alternative is its runs joined by ".*" and nothing else: on a
+    // text without NUL and newline bytes, in a single-byte locale, finding
+    // the runs of one alternative in order is the same as a match.
+    bool seq_exact = false;
 };
 
 // Adds a needle (already folded for a case-blind filter).
@@ -19,6 +26,15 @@ void literal_filter_add(LiteralFilter* filter, std::string needle);
 // Fills *filter for the pattern (REG_EXTENDED syntax when extended is set);
 // leaves it empty when no safe set of literals can be named.
 void literal_filter_build(LiteralFilter* filter, const char* pattern, bool extended, bool icase);
+
+// Whether the runs of some alternative occur in text (folded when the
+// filter ignores case) in order and without overlap; true without runs.
+bool literal_filter_order(const LiteralFilter& filter, const char* text, size_t n);
+
+// Whether literal_filter_order decides a match on this text exactly: the
+// filter is exact in order and the text holds neither NUL (which '.' does
+// not match) nor a newline.
+bool literal_order_decides(const LiteralFilter& filter, const char* text, size_t n);
 
 // ASCII lower-case copy of n bytes (the folding regcomp's REG_ICASE does in
 // single-byte locales).
