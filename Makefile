@@ -80,5 +80,5 @@ clean:
 # FUZZ_SECONDS seconds.
 FUZZ_SECONDS ?= 60
 fuzz: all
-	cd $(BUILD) && OMNIBIN=$(CURDIR)/$(BUILD)/omnibin OB_BIN=$(CURDIR)/$(BUILD)/bin OB_SRC=$(CURDIR) \
+	cd $(BUILD) && OMNIBIN=$(CURDIR)/$(BUILD)/omnibin OB_BIN=$(CURDIR)/$(BUILD)/bin OB_SRC=$(CURDIR) FUZZ_OPT=1 \
 		OB_TARGET=native FUZZ_SECONDS=$(FUZZ_SECONDS) bats $(CURDIR)/tests/*/fuzz*.bats

@@ -18,7 +18,7 @@ ShellStack::~ShellStack() {
     }
 }
 
-void* stack_alloc(size_t n) {
+[[gnu::hot]] void* stack_alloc(size_t n) {
     if (n > (SIZE_MAX >> 2)) sh_error("out of memory");
     n = (n + 7) & ~size_t(7);
     if (!current_arena) current_arena = std::make_shared<ShellStack>();
@@ -111,7 +111,7 @@ void raise_error(int kind) { throw ShellError{kind}; }
 static const char* stack_base;
 static size_t stack_room;
 
-void init_stack_guard() {
+[[gnu::hot]] void init_stack_guard() {
     char here;
     stack_base = &here;
     struct rlimit rl;

@@ -19,6 +19,28 @@ struct CommandGuard {
     }
 };
 
+// The argument list of a simple command, taken from a few kept between
+// commands so that its storage is reused (commands nest through functions).
+std::vector<std::vector<std::string>>* spare_args;
+
+struct ArgsBuffer {
+    std::vector<std::string> args;
+    ArgsBuffer() {
+        if (spare_args && !spare_args->empty()) {
+            args = std::move(spare_args->back());
+            spare_args->pop_back();
+        } else {
+            args.reserve(8);
+        }
+    }
+    ~ArgsBuffer() {
+        if (!spare_args) spare_args = new std::vector<std::vector<std::string>>;
+        if (spare_args->size() >= 8 || args.capacity() > 64) return;
+        args.clear();
+        spare_args->push_back(std::move(args));
+    }
+};
+
 bool is_assignment_text(const char* s) {
     if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_')) return false;
     while ((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_' || (*s >= '0' && *s <= '9')) s++;
@@ -94,10 +116,15 @@ void write_trace(const std::vector<std::string>& assigns, const std::vector<std:
 }
 
 int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool special) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    char* small[16];
+    std::vector<char*> big;
+    char** argv = small;
+    if (args.size() >= 16) {
+        big.resize(args.size() + 1);
+        argv = big.data();
+    }
+    for (size_t i = 0; i < args.size(); i++) argv[i] = args[i].data();
+    argv[args.size()] = nullptr;
     const char* saved_cmd = cmd_name;
     cmd_name = builtin_name(b);
     builtin_getopt_reset();
@@ -105,7 +132,7 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
     out_errno = 0;
     int status;
     try {
-        status = b->fn(static_cast<int>(args.size()), argv.data());
+        status = b->fn(static_cast<int>(args.size()), argv);
     } catch (const ShellError& e) {
         cmd_name = saved_cmd;
         out_flush();
@@ -165,8 +192,8 @@ int run_simple(ShellNode* n, int flags) {
     // A command that expands to no words has the status of its last
     // command substitution, those of its words included.
     subst_status = 0;
-    std::vector<std::string> args;
-    args.reserve(8);
+    ArgsBuffer holder;
+    std::vector<std::string>& args = holder.args;
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
@@ -187,7 +214,9 @@ int run_simple(ShellNode* n, int flags) {
             }
             if (k < args.size()) {
                 decided = true;
-                const BuiltinEntry* b = find_builtin(args[k]);
+                // Only alias, export, local and readonly take assignments.
+                char c0 = args[k][0];
+                const BuiltinEntry* b = c0 == 'a' || c0 == 'e' || c0 == 'l' || c0 == 'r' ? find_builtin(args[k]) : nullptr;
                 if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
             }
         }
@@ -197,7 +226,7 @@ int run_simple(ShellNode* n, int flags) {
     // `command [-p] [--] name`: no functions, no special effects.
     size_t first = 0;
     bool via_command = false;
-    const char* path = var_value_of("PATH");
+    const char* path = path_value();
     if (!path) path = "";
     int look = 0;
     while (first < args.size() && args[first][0] == 'c' && args[first] == "command") {
@@ -258,7 +287,7 @@ int run_simple(ShellNode* n, int flags) {
     if (path_assigned && !(look & LOOK_NOT_PATH) && !args.empty() &&
         (entry.kind == CMD_EXTERNAL || entry.kind == CMD_UNKNOWN)) {
         // A PATH given to this command is the one to search.
-        const char* p = var_value_of("PATH");
+        const char* p = path_value();
         new_path = p ? p : "";
         path = new_path.c_str();
         look |= LOOK_NOT_PATH;
@@ -313,7 +342,7 @@ int run_simple(ShellNode* n, int flags) {
 int run_pipeline(ShellNode* n) {
     // Look plain command names up here, so that the table of this shell
     // (not only the children's copies) learns where they are.
-    const char* path = var_value_of("PATH");
+    const char* path = path_value();
     for (ShellList* c = n->cmds; c; c = c->next) {
         ShellNode* w = c->node->kind == NK_SIMPLE ? c->node->words : nullptr;
         if (!w || strchr(w->text, '/')) continue;
@@ -429,7 +458,7 @@ int run_chain(ShellNode* n, int flags) {
 
 }  // namespace
 
-int run_node(ShellNode* n, int flags) {
+[[gnu::hot]] int run_node(ShellNode* n, int flags) {
     if (!n || opt_on(OPT_n)) return 0;
     check_stack();
     if (pending_signal && !trap_hold) run_traps();
@@ -453,7 +482,9 @@ int run_node(ShellNode* n, int flags) {
     }
     case NK_SUBSHELL:
         lineno = n->line;
-        if (flags & EF_EXIT_AFTER) {
+        // The last command may run its subshell in place, unless a trap
+        // of this shell must still run when it ends.
+        if ((flags & EF_EXIT_AFTER) && !traps_set()) {
             apply_redirections(n->redirs, false);
             status = run_node(n->left, flags);
         } else {
@@ -549,7 +580,7 @@ int run_node(ShellNode* n, int flags) {
 
 bool input_rest_blank();
 
-int run_text(const char* text, int flags) {
+[[gnu::hot]] int run_text(const char* text, int flags) {
     push_string_input(text);
     ArenaRef saved_current = current_arena, saved_exec = exec_arena;
     int status = 0;

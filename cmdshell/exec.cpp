@@ -81,7 +81,7 @@ std::string path_for(const char* name, int index, const char* path) {
     return join_path(dir, name);
 }
 
-void path_changed(const char* value) {
+[[gnu::hot]] void path_changed(const char* value) {
     builtin_path_index = -1;
     std::string dir, opt;
     for (int i = 0; path_element(value, i, dir, opt); i++)

@@ -22,6 +22,10 @@ struct IfsRegion {
     bool nul_only;
 };
 
+// Output buffers of finished expansions are kept for the next ones, so
+// that expanding a word costs no allocation in the common case.
+std::vector<std::string>* spare_buffers;
+
 struct Expander {
     std::string buf;
     std::vector<IfsRegion> regions;
@@ -30,6 +34,22 @@ struct Expander {
     bool in_dq = false;
     int operand = 0;  // depth of ${v-word} operands being expanded in place
     bool split() const { return flags & XF_SPLIT_GLOB; }
+
+    Expander() {
+        if (spare_buffers && !spare_buffers->empty()) {
+            buf = std::move(spare_buffers->back());
+            spare_buffers->pop_back();
+        }
+    }
+    Expander(Expander&&) = default;
+    Expander(const Expander&) = delete;
+    ~Expander() {
+        if (!buf.capacity() || buf.capacity() > 4096) return;
+        if (!spare_buffers) spare_buffers = new std::vector<std::string>;
+        if (spare_buffers->size() >= 8) return;
+        buf.clear();
+        spare_buffers->push_back(std::move(buf));
+    }
 };
 
 // Appends literal text of the word. Unquoted text of a ${v-word} operand is
@@ -140,8 +160,17 @@ std::string remove_quotes(std::string_view s) {
 // The escaped form as an fnmatch pattern: quoted glob characters get a backslash.
 std::string to_pattern(std::string_view s) {
     std::string out;
+    out.reserve(s.size() + 2);
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!is_marker(c) && c != 0 && c != '\\') {
+            // A run of plain bytes goes over in one piece.
+            size_t j = i + 1;
+            while (j < s.size() && !is_marker(static_cast<unsigned char>(s[j])) && s[j] != 0 && s[j] != '\\') j++;
+            out.append(s.data() + i, j - i);
+            i = j - 1;
+            continue;
+        }
         if (c == MARK_ESC) {
             if (i + 1 >= s.size()) break;
             unsigned char n = static_cast<unsigned char>(s[++i]);
@@ -150,6 +179,12 @@ std::string to_pattern(std::string_view s) {
             continue;
         }
         if (c == MARK_QUOTE || c == 0) continue;
+        // A backslash from an expansion that ends the pattern escapes
+        // nothing: it is a backslash to match.
+        if (c == '\\' && i + 1 == s.size()) {
+            out += "\\\\";
+            continue;
+        }
         out += s[i];
     }
     return out;
@@ -157,7 +192,7 @@ std::string to_pattern(std::string_view s) {
 
 bool is_special_name_char(char c) { return c && strchr("!#$*-?@", c); }
 
-const char* ifs_value() { return var_value_of("IFS"); }
+const char* ifs_value() { return ifs_var_value(); }
 
 // The positional parameters joined by the first byte of IFS (a space when
 // IFS is unset, nothing when it is empty).
@@ -870,8 +905,10 @@ void glob_dir(std::string& path, const std::vector<std::string>& comps, size_t k
 }
 
 void glob_field(const std::string& field, std::vector<std::string>& out) {
-    // Most fields have no pattern character at all.
-    if (opt_on(OPT_f) || field.find_first_of("*?[") == std::string::npos) {
+    // Most fields have no pattern character at all ("[" alone is none).
+    size_t lb = field.find('[');
+    if (opt_on(OPT_f) || (field.find_first_of("*?") == std::string::npos &&
+                          (lb == std::string::npos || field.find(']', lb + 1) == std::string::npos))) {
         out.push_back(remove_quotes(field));
         return;
     }
@@ -922,7 +959,7 @@ bool prints_only(ShellNode* cmd) {
         for (const char* t = w->text; *t; t++)
             if (static_cast<unsigned char>(*t) == MARK_TOPROC || static_cast<unsigned char>(*t) == MARK_FROMPROC) return false;
     CommandEntry e;
-    const char* path = var_value_of("PATH");
+    const char* path = path_value();
     locate_command(name, &e, 0, path ? path : "");
     return e.kind == CMD_BUILTIN;
 }
@@ -1071,13 +1108,13 @@ bool plain_word(const char* t, unsigned flags) {
     for (; *t; t++) {
         unsigned char c = static_cast<unsigned char>(*t);
         if (is_marker(c)) return false;
-        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || c == '[')) return false;
-        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':')) return false;
+        if ((flags & XF_SPLIT_GLOB) && (c == '*' || c == '?' || (c == '[' && strchr(t + 1, ']')))) return false;
+        if ((flags & XF_ASSIGN_TILDE) && (c == '=' || c == ':') && t[1] == '~') return false;
     }
     return true;
 }
 
-void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
+[[gnu::hot]] void expand_word(ShellNode* word, std::vector<std::string>& out, unsigned flags) {
     if (plain_word(word->text, flags)) {
         out.emplace_back(word->text);
         return;
@@ -1118,6 +1155,8 @@ std::string expand_one(ShellNode* word, unsigned flags) {
 }
 
 std::string expand_case_pattern(ShellNode* word) {
+    // A pattern written without quotes or expansions is itself.
+    if (plain_word(word->text, 0) && !strchr(word->text, '\\')) return word->text;
     Expander x;
     x.flags = XF_TILDE | XF_CASE_PATTERN;
     x.subst = word->cmds;

@@ -186,7 +186,7 @@ void input_ungetc() {
     s->unget++;
 }
 
-void push_string_input(const char* text, bool verbose) {
+[[gnu::hot]] void push_string_input(const char* text, bool verbose) {
     auto* s = new InputSource;
     s->prev = top_source;
     s->data = text;

@@ -567,7 +567,7 @@ void unexpected_token(int kind, int expecting) {
     sh_error("syntax error: unexpected %s%s", what, exp);
 }
 
-int lex_token(int check) {
+[[gnu::hot]] int lex_token(int check) {
     if (lex.pushed_back) {
         lex.pushed_back = false;
         // A word read where no keyword was possible (after the `)` or `}`

@@ -30,7 +30,7 @@ bool set_long_option(const char* name, bool on) {
 
 // Reads options from argv[start...]; returns the index of the first operand.
 // *cmd gets the -c string on the command line.
-int read_shell_options(char** argv, int start, bool cmdline, bool* login, const char** cmd) {
+[[gnu::hot]] int read_shell_options(char** argv, int start, bool cmdline, bool* login, const char** cmd) {
     int i = start;
     bool want_cmd = false;
     for (; argv[i]; i++) {

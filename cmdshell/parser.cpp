@@ -392,7 +392,7 @@ ShellNode* parse_command(int first_check) {
 
 }  // namespace
 
-ShellNode* parse_list(int mode) {
+[[gnu::hot]] ShellNode* parse_list(int mode) {
     bool top = mode & PL_TOP;
     ShellNode* result = nullptr;
     for (;;) {

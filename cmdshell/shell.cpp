@@ -7,7 +7,7 @@
 #include "cmdshell/jobs.h"
 
 extern char** environ;
-std::string shell_arg0;
+const char* shell_arg0 = "sh";
 const char* script_name = nullptr;
 
 void undo_all_redirections();
@@ -63,7 +63,7 @@ void run_profile(const char* name) {
 
 }  // namespace
 
-int sh_main(int argc, char** argv) {
+[[gnu::hot]] int sh_main(int argc, char** argv) {
     (void)argc;
     init_stack_guard();
     top_pid = getpid();

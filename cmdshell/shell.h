@@ -168,6 +168,8 @@ struct ShellVar {
 void init_vars(char** environ_list);
 const char* var_value_of(std::string_view name);
 ShellVar* find_var(std::string_view name);
+const char* path_value();     // var_value_of("PATH"), faster
+const char* ifs_var_value();  // var_value_of("IFS"), faster
 void assign_var(std::string_view name, const char* value, int flags);
 void assign_var_text(const char* text, int flags);
 void remove_var(std::string_view name);
@@ -191,7 +193,7 @@ struct PosParams {
     int optoff = -1;
 };
 extern PosParams* pos;
-extern std::string shell_arg0;  // $0
+extern const char* shell_arg0;  // $0 (an argv string)
 void set_positional(char** argv);
 
 // ---- options ----

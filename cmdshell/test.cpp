@@ -74,7 +74,8 @@ const TestOp* find_op(const TestState* st, const char* word) {
     // Every operator is one to three bytes and starts with one of these.
     if (!word || !strchr("-=!<>()&|", word[0]) || !word[0] || (word[1] && word[2] && word[3])) return nullptr;
     for (const TestOp& op : test_ops)
-        if ((op.modes & st->mode) && strcmp(op.name, word) == 0) return &op;
+        if (op.name[0] == word[0] && op.name[1] == word[1] && (op.modes & st->mode) && strcmp(op.name, word) == 0)
+            return &op;
     return nullptr;
 }
 

@@ -85,7 +85,7 @@ bool all_digits(const char* s) {
 
 }  // namespace
 
-void update_signal_action(int sig) {
+[[gnu::hot]] void update_signal_action(int sig) {
     if (sig < 1 || sig > MAX_SIG || sig == SIGKILL || sig == SIGSTOP) return;
     int want = SM_DEFAULT;
     if (trap_text[sig]) {
@@ -126,7 +126,7 @@ void signals_for_exec() {
     }
 }
 
-void init_shell_signals() {
+[[gnu::hot]] void init_shell_signals() {
     interactive_top = opt_on(OPT_i) && subshell_level == 0;
     for (int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM}) update_signal_action(sig);
 }

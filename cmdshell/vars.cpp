@@ -150,7 +150,21 @@ void close_var_snapshot() {
     restore_frame(f);
 }
 
-ShellVar* find_var(std::string_view name) { return *var_slot(name); }
+[[gnu::hot]] ShellVar* find_var(std::string_view name) { return *var_slot(name); }
+
+// PATH and IFS are read for nearly every command: their records are built
+// in (never freed or replaced), so they are found once.
+const char* path_value() {
+    static ShellVar* v;
+    if (!v) v = find_var("PATH");
+    return !v || (v->flags & VAR_UNSET) ? nullptr : v->text + 5;
+}
+
+const char* ifs_var_value() {
+    static ShellVar* v;
+    if (!v) v = find_var("IFS");
+    return !v || (v->flags & VAR_UNSET) ? nullptr : v->text + 4;
+}
 
 const char* var_value_of(std::string_view name) {
     ShellVar* v = find_var(name);
@@ -159,7 +173,7 @@ const char* var_value_of(std::string_view name) {
     return v->text + name.size() + 1;
 }
 
-void init_vars(char** env) {
+[[gnu::hot]] void init_vars(char** env) {
     for (const BuiltinVar& b : builtin_vars) {
         auto* v = static_cast<ShellVar*>(zalloc_or_fail(sizeof(ShellVar)));
         v->text = const_cast<char*>(b.text);
@@ -180,7 +194,7 @@ void init_vars(char** env) {
     }
 }
 
-void assign_var_text(const char* text, int flags) {
+[[gnu::hot]] void assign_var_text(const char* text, int flags) {
     size_t nlen = name_len(text);
     std::string_view name(text, nlen);
     ShellVar** slot = var_slot(name);
@@ -363,7 +377,7 @@ void list_vars_sorted(const char* prefix, int on) {
     }
 }
 
-void set_positional(char** argv) {
+[[gnu::hot]] void set_positional(char** argv) {
     pos->args.clear();
     for (char** a = argv; a && *a; a++) pos->args.emplace_back(*a);
     pos->optind = 1;

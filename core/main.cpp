@@ -24,12 +24,13 @@
 // The kernel's name for a process started through /proc/self/exe; kept
 // beside the applet tables, which every start reads anyway.
 [[gnu::section(".data.rel.ro.applets")]] static const char exe_name[] = "exe";
+[[gnu::section(".data.rel.ro.applets")]] static const char own_name[] = "omnibin";
 
 [[gnu::hot]] int main(int argc, char** argv) {
     (void)argc;
-    current_applet = "omnibin";
+    current_applet = own_name;
     // Started as omnibin itself, the applet name is the first argument.
-    if (argv[0] && argv[1] && starts_with(base_name(argv[0]), "omnibin")) {
+    if (argv[0] && argv[1] && starts_with(base_name(argv[0]), own_name)) {
         // Firmware scripts make the links from these lists.
         if (same(argv[1], "--list")) list_applets(false);
         if (same(argv[1], "--list-full")) list_applets(true);

@@ -69,7 +69,8 @@ int read_builtin(int argc, char** argv) {
         struct pollfd p = {fd, POLLIN, 0};
         return poll(&p, 1, 0) > 0 ? 0 : 1;
     }
-    bool tty = isatty(fd);
+    // Only a prompt, -n or -s care whether the input is a terminal.
+    bool tty = (prompt || count >= 0 || silent) && isatty(fd);
     if (prompt && tty) {
         out_flush();
         write_fully(2, prompt, strlen(prompt));
@@ -152,7 +153,7 @@ int read_builtin(int argc, char** argv) {
         assign_var("REPLY", line.c_str(), 0);
         return status;
     }
-    const char* ifs_v = var_value_of("IFS");
+    const char* ifs_v = ifs_var_value();
     std::string ifs = ifs_v ? ifs_v : " \t\n";
     auto is_sep = [&](size_t i) { return !escaped[i] && ifs.find(line[i]) != std::string::npos; };
     auto is_wsep = [&](size_t i) { return is_sep(i) && is_white(line[i]); };

@@ -29,16 +29,6 @@ static int store_message(const struct sockaddr_nl*, struct nlmsghdr* n, void* ar
 
 // ---- the address line ----
 
-static const char* attr_text(const struct rtattr* a, char* buf, size_t size)
-{
-    size_t n = strnlen(static_cast<const char*>(RTA_DATA(a)), nl_attr_len(a));
-    if (n >= size)
-        n = size - 1;
-    memcpy(buf, RTA_DATA(a), n);
-    buf[n] = '\0';
-    return buf;
-}
-
 struct AddrView {
     struct ifaddrmsg* ifa;
     struct rtattr* tb[IFA_MAX + 1];
@@ -73,7 +63,7 @@ static bool address_passes(AddrView* v, const AddrFilter* f)
         return false;
     if (f->label) {
         char buf[IFNAMSIZ + 1];
-        const char* label = v->tb[IFA_LABEL] ? attr_text(v->tb[IFA_LABEL], buf, sizeof buf)
+        const char* label = v->tb[IFA_LABEL] ? nl_attr_text(v->tb[IFA_LABEL], buf, sizeof buf)
                                              : link_index_to_name(static_cast<int>(v->ifa->ifa_index));
         if (fnmatch(f->label, label, 0) != 0)
             return false;
@@ -147,7 +137,7 @@ static void print_address_line(struct nlmsghdr* n, AddrView* v)
     if (flags)
         printf("flags %02x ", flags);
     if (v->tb[IFA_LABEL])
-        fputs(attr_text(v->tb[IFA_LABEL], buf, sizeof buf), stdout);
+        fputs(nl_attr_text(v->tb[IFA_LABEL], buf, sizeof buf), stdout);
     if (const void* ci = nl_attr_data(v->tb[IFA_CACHEINFO], sizeof(struct ifa_cacheinfo))) {
         struct ifa_cacheinfo c;
         memcpy(&c, ci, sizeof c);

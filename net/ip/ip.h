@@ -28,7 +28,7 @@ uint32_t ip_u32_or_invalid(const char* text, const char* what);
 // "on" -> true, "off" -> false, else "argument of \"%s\" must be ..." fatal.
 bool ip_on_off(const char* keyword, const char* value);
 
-// ---- netlink message checks (nlparse.cpp: no system calls, no messages) ----
+// ---- netlink message checks (nlparse.cpp: no system calls) ----
 // The callback of a dump: negative stops the dump as failed.
 using NlFilter = int (*)(const struct sockaddr_nl* who, struct nlmsghdr* n, void* arg);
 
@@ -51,6 +51,10 @@ void nl_parse_attrs(struct rtattr** tb, int max, struct rtattr* rta, int len);
 const void* nl_attr_data(const struct rtattr* a, size_t need);
 uint32_t nl_attr_u32(const struct rtattr* a, uint32_t fallback = 0);
 size_t nl_attr_len(const struct rtattr* a);
+// The errno of an error message (long enough for its record): its code negated.
+int nl_error_code(const struct nlmsghdr* h);
+// A string attribute as text, bounded by its payload and by size.
+const char* nl_attr_text(const struct rtattr* a, char* buf, size_t size);
 // The attributes after a fixed record of hdrlen bytes, or -1 when the
 // message is too short for the record.
 int nl_payload_attrs(struct nlmsghdr* n, size_t hdrlen, struct rtattr** first);
@@ -109,8 +113,7 @@ void parse_ip_address(IpPrefix* out, const char* text, int family);
 void parse_ip_prefix(IpPrefix* out, char* text, int family);
 // Number of address bytes parsed into out, or -1 after "\"%s\" is invalid lladdr".
 int parse_link_address(const char* text, uint8_t* out, int max);
-// Text forms: the result lives in buf (at least 64 bytes for format_link_address
-// of 32 bytes... callers give 128).
+// Text forms written into buf (128 bytes hold any of them) and returned.
 const char* format_ip_address(int family, const void* bytes, char* buf, size_t size);
 const char* format_link_address(const uint8_t* bytes, int len, int hwtype, char* buf, size_t size);
 // Does the address (family-sized bytes) lie in the first bits of prefix?
@@ -124,6 +127,7 @@ void link_cache_fill(NetlinkChannel* ch);
 void link_cache_remember(struct nlmsghdr* n);
 const char* link_index_to_name(int index);
 unsigned link_index_to_flags(int index);
+bool link_index_known(int index);
 int link_name_to_index(const char* name);
 
 // ---- name tables (rtnames.cpp) ----
@@ -132,7 +136,8 @@ enum RtTable { RT_PROTOS, RT_SCOPES, RT_REALMS, RT_DSFIELD, RT_TABLES, RT_TABLE_
 const char* rt_name(RtTable table, unsigned id, char* buf, size_t size);
 // 0 and *id set, or -1. base 0 accepts decimal/hex/octal; 16 for TOS.
 int rt_lookup(RtTable table, const char* name, uint32_t* id, int base = 0);
-unsigned clock_ticks_per_second();
+// The rate of the kernel's clock_t values (route cache expiry, neighbour ages).
+unsigned kernel_clock_hz();
 // Test hook: read the tables again from DIR (null: /etc/iproute2).
 void rt_names_reset(const char* dir);
 

@@ -63,17 +63,6 @@ static void print_link_flags(unsigned flags, bool mdown)
     fputs("> ", stdout);
 }
 
-// A string attribute as text bounded by its payload.
-static const char* attr_text(const struct rtattr* a, char* buf, size_t size)
-{
-    size_t n = strnlen(static_cast<const char*>(RTA_DATA(a)), nl_attr_len(a));
-    if (n >= size)
-        n = size - 1;
-    memcpy(buf, RTA_DATA(a), n);
-    buf[n] = '\0';
-    return buf;
-}
-
 static int txqueue_len(const char* name)
 {
     static int fd = -1;
@@ -103,7 +92,7 @@ bool link_passes(struct nlmsghdr* n, const AddrFilter* f)
         struct rtattr* tb[IFLA_MAX + 1];
         nl_parse_attrs(tb, IFLA_MAX, first, len);
         char name[IFNAMSIZ + 1];
-        if (!nl_attr_len(tb[IFLA_IFNAME]) || fnmatch(f->label, attr_text(tb[IFLA_IFNAME], name, sizeof name), 0) != 0)
+        if (!nl_attr_len(tb[IFLA_IFNAME]) || fnmatch(f->label, nl_attr_text(tb[IFLA_IFNAME], name, sizeof name), 0) != 0)
             return false;
     }
     return true;
@@ -130,7 +119,7 @@ int print_link_line(const struct sockaddr_nl*, struct nlmsghdr* n, void* arg)
         return 0;
     }
     char name[IFNAMSIZ + 1];
-    attr_text(tb[IFLA_IFNAME], name, sizeof name);
+    nl_attr_text(tb[IFLA_IFNAME], name, sizeof name);
 
     if (n->nlmsg_type == RTM_DELLINK)
         fputs("Deleted ", stdout);
@@ -142,8 +131,8 @@ int print_link_line(const struct sockaddr_nl*, struct nlmsghdr* n, void* arg)
             fputs("@NONE: ", stdout);
         } else {
             printf("@%s: ", link_index_to_name(iflink));
-            const char* parent = link_index_to_name(iflink);
-            mdown = strncmp(parent, "if", 2) != 0 ? !(link_index_to_flags(iflink) & IFF_UP) : false;
+            // Only a parent in the cache is known to be down.
+            mdown = link_index_known(iflink) && !(link_index_to_flags(iflink) & IFF_UP);
         }
     } else {
         fputs(": ", stdout);
@@ -153,7 +142,7 @@ int print_link_line(const struct sockaddr_nl*, struct nlmsghdr* n, void* arg)
     if (tb[IFLA_MTU])
         printf("mtu %u ", nl_attr_u32(tb[IFLA_MTU]));
     if (tb[IFLA_QDISC])
-        printf("qdisc %s ", attr_text(tb[IFLA_QDISC], buf, sizeof buf));
+        printf("qdisc %s ", nl_attr_text(tb[IFLA_QDISC], buf, sizeof buf));
     if (tb[IFLA_MASTER])
         printf("master %s ", link_index_to_name(static_cast<int>(nl_attr_u32(tb[IFLA_MASTER]))));
     if (const void* st = nl_attr_data(tb[IFLA_OPERSTATE], 1)) {

@@ -89,6 +89,11 @@ const char* link_index_to_name(int index)
     return unknown;
 }
 
+bool link_index_known(int index)
+{
+    return find_entry(index) != nullptr;
+}
+
 unsigned link_index_to_flags(int index)
 {
     LinkEntry* e = find_entry(index);

@@ -14,12 +14,6 @@ struct NeighFilter {
 
 static NeighFilter neigh_filter;
 
-static unsigned user_hz()
-{
-    long hz = sysconf(_SC_CLK_TCK);
-    return hz > 0 ? static_cast<unsigned>(hz) : 100;
-}
-
 static const struct { unsigned bit; const char* name; } neigh_states[] = {
     {NUD_INCOMPLETE, "INCOMPLETE"}, {NUD_REACHABLE, "REACHABLE"}, {NUD_STALE, "STALE"}, {NUD_DELAY, "DELAY"},
     {NUD_PROBE, "PROBE"}, {NUD_FAILED, "FAILED"}, {NUD_NOARP, "NOARP"}, {NUD_PERMANENT, "PERMANENT"},
@@ -71,7 +65,7 @@ static int print_neigh(const struct sockaddr_nl*, struct nlmsghdr* n, void*)
     if (const void* ci = nl_attr_data(tb[NDA_CACHEINFO], sizeof(struct nda_cacheinfo))) {
         struct nda_cacheinfo c;
         memcpy(&c, ci, sizeof c);
-        unsigned hz = user_hz();
+        unsigned hz = kernel_clock_hz();
         if (c.ndm_refcnt)
             printf(" ref %d", static_cast<int>(c.ndm_refcnt));
         printf(" used %d/%d/%d", static_cast<int>(c.ndm_used / hz), static_cast<int>(c.ndm_confirmed / hz),

@@ -176,8 +176,7 @@ int nl_transact(NetlinkChannel* ch, struct nlmsghdr* req, struct nlmsghdr* answe
                     warn_msg("ERROR truncated");
                     break;
                 }
-                int code;
-                memcpy(&code, NLMSG_DATA(h), sizeof code);
+                int code = nl_error_code(h);
                 if (code == 0) {
                     if (answer) {
                         size_t c = mlen < answer_cap ? mlen : answer_cap;
@@ -187,7 +186,7 @@ int nl_transact(NetlinkChannel* ch, struct nlmsghdr* req, struct nlmsghdr* answe
                     result = 0;
                     break;
                 }
-                errno = -code;
+                errno = code;
                 warn_errno("RTNETLINK answers");
                 break;
             }
@@ -285,29 +284,44 @@ int nl_send_flush_batch(NetlinkChannel* ch)
             errno = EIO;
         return -1;
     }
-    char peek[NL_PEEK_BUF];
-    ssize_t n = recv(ch->fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
-    size_t off = 0, got = static_cast<size_t>(n);
-    while (got - off >= sizeof(struct nlmsghdr)) {
-        auto* h = reinterpret_cast<struct nlmsghdr*>(peek + off);
-        size_t mlen = h->nlmsg_len;
-        if (mlen < sizeof(struct nlmsghdr) || mlen > got - off)
-            break;
-        if (h->nlmsg_type == NLMSG_ERROR) {
-            if (mlen < NLMSG_LENGTH(sizeof(struct nlmsgerr))) {
-                warn_msg("ERROR truncated");
-                errno = 0;
-            } else {
-                int code;
-                memcpy(&code, NLMSG_DATA(h), sizeof code);
-                errno = -code;
+    // Look at the answers waiting: a refusal fails the batch; answers
+    // saying an object is already gone (a secondary address removed with
+    // its primary, a route deleted meanwhile) are taken off the queue, as
+    // the object is flushed; anything else (the rest of a dump) stays.
+    for (;;) {
+        char peek[NL_PEEK_BUF];
+        ssize_t n = recv(ch->fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0)
+            return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+        size_t off = 0, got = static_cast<size_t>(n);
+        bool only_gone = got >= sizeof(struct nlmsghdr);
+        while (got - off >= sizeof(struct nlmsghdr)) {
+            auto* h = reinterpret_cast<struct nlmsghdr*>(peek + off);
+            size_t mlen = h->nlmsg_len;
+            if (mlen < sizeof(struct nlmsghdr) || mlen > got - off) {
+                only_gone = false;
+                break;
             }
-            return -1;
+            if (h->nlmsg_type != NLMSG_ERROR) {
+                only_gone = false;
+            } else {
+                if (mlen < NLMSG_LENGTH(sizeof(struct nlmsgerr))) {
+                    warn_msg("ERROR truncated");
+                    errno = 0;
+                    return -1;
+                }
+                int code = nl_error_code(h);
+                if (code != ESRCH && code != ENOENT && code != EADDRNOTAVAIL) {
+                    errno = code;
+                    return -1;
+                }
+            }
+            size_t step = NLMSG_ALIGN(mlen);
+            off = step > got - off ? got : off + step;
         }
-        size_t step = NLMSG_ALIGN(mlen);
-        off = step > got - off ? got : off + step;
+        if (!only_gone)
+            return 0;
+        if (recv(ch->fd, peek, sizeof peek, MSG_DONTWAIT) < 0)
+            return 0;
     }
-    return 0;
 }

@@ -23,9 +23,7 @@ int nl_walk_dump(char* buf, size_t len, uint32_t sender_port, uint32_t local_por
             if (h->nlmsg_type == NLMSG_ERROR) {
                 if (mlen < NLMSG_LENGTH(sizeof(struct nlmsgerr)))
                     return NLW_ERR_SHORT;
-                int code;
-                memcpy(&code, NLMSG_DATA(h), sizeof code);
-                *err = -code;
+                *err = nl_error_code(h);
                 return NLW_ERR_CODE;
             }
             if (filter(&who, h, arg) < 0)
@@ -90,4 +88,23 @@ int nl_payload_attrs(struct nlmsghdr* n, size_t hdrlen, struct rtattr** first)
         return -1;
     *first = reinterpret_cast<struct rtattr*>(reinterpret_cast<char*>(NLMSG_DATA(n)) + hdrlen);
     return len;
+}
+
+const char* nl_attr_text(const struct rtattr* a, char* buf, size_t size)
+{
+    size_t n = strnlen(static_cast<const char*>(RTA_DATA(a)), nl_attr_len(a));
+    if (n >= size)
+        n = size - 1;
+    memcpy(buf, RTA_DATA(a), n);
+    buf[n] = '\0';
+    return buf;
+}
+
+int nl_error_code(const struct nlmsghdr* h)
+{
+    int32_t code;
+    memcpy(&code, NLMSG_DATA(h), sizeof code);
+    // The kernel sends a negated errno; anything else must not overflow.
+    int64_t e = -static_cast<int64_t>(code);
+    return e > INT32_MAX ? INT32_MAX : static_cast<int>(e);
 }

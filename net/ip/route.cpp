@@ -48,20 +48,13 @@ struct RouteFilter {
     bool iif_given = false;
     bool hide_via = false;
     IpPrefix rdst {}, mdst {}, rsrc {}, msrc {};
+    bool have_rdst = false, have_mdst = false, have_rsrc = false, have_msrc = false;
     bool flushing = false;
 };
 
 static RouteFilter route_filter;
 
 enum { TB_CACHE = -1 };
-
-// The kernel's clock_t values (cache expiry, neighbour ages) count in the
-// system's clock ticks.
-static unsigned user_hz()
-{
-    long hz = sysconf(_SC_CLK_TCK);
-    return hz > 0 ? static_cast<unsigned>(hz) : 100;
-}
 
 static bool route_address(const struct rtattr* a, int family, uint32_t* out)
 {
@@ -75,14 +68,16 @@ static bool route_address(const struct rtattr* a, int family, uint32_t* out)
 
 // root: the route lies inside the prefix; match: the route holds the
 // prefix's address.
-static bool prefix_selects(const IpPrefix* root, const IpPrefix* match, int family, const uint32_t* addr, int len)
+// A prefix of family 0 ("default", "all") fits routes of any family.
+static bool prefix_selects(const IpPrefix* root, bool have_root, const IpPrefix* match, bool have_match, int family,
+                           const uint32_t* addr, int len)
 {
-    if (root->family) {
-        if (root->family != family || len < root->bitlen || !prefix_matches(addr, root, root->bitlen))
+    if (have_root) {
+        if ((root->family && root->family != family) || len < root->bitlen || !prefix_matches(addr, root, root->bitlen))
             return false;
     }
-    if (match->family) {
-        if (match->family != family || len > match->bitlen)
+    if (have_match) {
+        if ((match->family && match->family != family) || len > match->bitlen)
             return false;
         IpPrefix route {};
         route.family = static_cast<uint8_t>(family);
@@ -126,10 +121,10 @@ static bool route_passes(struct rtmsg* r, struct rtattr** tb)
         return false;
     uint32_t addr[4];
     route_address(tb[RTA_DST], r->rtm_family, addr);
-    if (!prefix_selects(&f.rdst, &f.mdst, r->rtm_family, addr, r->rtm_dst_len))
+    if (!prefix_selects(&f.rdst, f.have_rdst, &f.mdst, f.have_mdst, r->rtm_family, addr, r->rtm_dst_len))
         return false;
     route_address(tb[RTA_SRC], r->rtm_family, addr);
-    if (!prefix_selects(&f.rsrc, &f.msrc, r->rtm_family, addr, r->rtm_src_len))
+    if (!prefix_selects(&f.rsrc, f.have_rsrc, &f.msrc, f.have_msrc, r->rtm_family, addr, r->rtm_src_len))
         return false;
     return true;
 }
@@ -216,7 +211,7 @@ static int print_route(const struct sockaddr_nl*, struct nlmsghdr* n, void*)
             struct rta_cacheinfo c;
             memcpy(&c, ci, sizeof c);
             if (c.rta_expires)
-                printf(" expires %dsec", static_cast<int>(c.rta_expires / static_cast<int>(user_hz())));
+                printf(" expires %dsec", static_cast<int>(c.rta_expires / static_cast<int>(kernel_clock_hz())));
             if (c.rta_error)
                 printf(" error %d", static_cast<int>(c.rta_error));
         }
@@ -420,7 +415,8 @@ enum { RL_PROTOCOL, RL_DEV, RL_OIF, RL_IIF, RL_VIA, RL_TABLE, RL_CACHE, RL_FROM,
        RL_ROOT, RL_MATCH, RL_EXACT, RL_MAIN };
 
 // "[root|match|exact] PREFIX" after from/to (or the word itself at the top).
-static void parse_selector(char*** argv, IpPrefix* root, IpPrefix* match, int mode_word)
+static void parse_selector(char*** argv, IpPrefix* root, bool* have_root, IpPrefix* match, bool* have_match,
+                           int mode_word)
 {
     int mode = mode_word;
     if (mode < 0) {
@@ -432,13 +428,13 @@ static void parse_selector(char*** argv, IpPrefix* root, IpPrefix* match, int mo
     }
     IpPrefix p;
     parse_ip_prefix(&p, **argv, family_choice);
-    if (mode == RL_ROOT) {
+    if (mode != RL_MATCH) {
         *root = p;
-    } else if (mode == RL_MATCH) {
+        *have_root = true;
+    }
+    if (mode != RL_ROOT) {
         *match = p;
-    } else {
-        *root = p;
-        *match = p;
+        *have_match = true;
     }
 }
 
@@ -494,7 +490,7 @@ static int route_list_or_flush(char** argv, bool flush)
             break;
         case RL_FROM:
             ip_next_arg(&argv);
-            parse_selector(&argv, &f.rsrc, &f.msrc, -1);
+            parse_selector(&argv, &f.rsrc, &f.have_rsrc, &f.msrc, &f.have_msrc, -1);
             break;
         case RL_SCOPE: {
             char* v = ip_next_arg(&argv);
@@ -513,13 +509,13 @@ static int route_list_or_flush(char** argv, bool flush)
         case RL_MATCH:
         case RL_EXACT:
             ip_next_arg(&argv);
-            parse_selector(&argv, &f.rdst, &f.mdst, k);
+            parse_selector(&argv, &f.rdst, &f.have_rdst, &f.mdst, &f.have_mdst, k);
             break;
         case RL_TO:
             ip_next_arg(&argv);
             [[fallthrough]];
         default:
-            parse_selector(&argv, &f.rdst, &f.mdst, -1);
+            parse_selector(&argv, &f.rdst, &f.have_rdst, &f.mdst, &f.have_mdst, -1);
             break;
         }
     }

@@ -1,6 +1,6 @@
 // The id-to-name tables of /etc/iproute2 (protocols, scopes, realms,
 // dsfield, tables), each loaded at first use over its built-in names, and
-// the clock rate of the packet scheduler.
+// the rate of the kernel's clock_t values.
 #include "net/ip/ip.h"
 
 enum { RT_SLOTS = 1024 };
@@ -128,21 +128,11 @@ int rt_lookup(RtTable which, const char* name, uint32_t* id, int base)
     return 0;
 }
 
-unsigned clock_ticks_per_second()
+// The kernel reports cache ages and expiry times in clock_t units, the
+// system's clock-tick rate (the packet scheduler's rate in /proc/net/psched
+// is a nanosecond clock on current kernels and would make them all 0).
+unsigned kernel_clock_hz()
 {
-    static unsigned rate;
-    if (rate)
-        return rate;
-    FILE* f = fopen("/proc/net/psched", "r");
-    if (f) {
-        unsigned t2 = 0, t3 = 0;
-        if (fscanf(f, "%*08x%*08x%08x%08x", &t2, &t3) == 2 && t2 == 1000000 && t3)
-            rate = t3;
-        fclose(f);
-    }
-    if (!rate) {
-        long hz = sysconf(_SC_CLK_TCK);
-        rate = hz > 0 ? static_cast<unsigned>(hz) : 100;
-    }
-    return rate;
+    long hz = sysconf(_SC_CLK_TCK);
+    return hz > 0 ? static_cast<unsigned>(hz) : 100;
 }

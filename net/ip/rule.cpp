@@ -57,15 +57,8 @@ static int print_rule(const struct sockaddr_nl*, struct nlmsghdr* n, void*)
         else
             printf("fwmark %#x ", mark);
     }
-    if (size_t l = nl_attr_len(tb[FRA_IIFNAME])) {
-        char name[64];
-        size_t k = strnlen(static_cast<const char*>(RTA_DATA(tb[FRA_IIFNAME])), l);
-        if (k >= sizeof name)
-            k = sizeof name - 1;
-        memcpy(name, RTA_DATA(tb[FRA_IIFNAME]), k);
-        name[k] = '\0';
-        printf("iif %s ", name);
-    }
+    if (nl_attr_len(tb[FRA_IIFNAME]))
+        printf("iif %s ", nl_attr_text(tb[FRA_IIFNAME], buf, sizeof buf));
     uint32_t table = nl_attr_u32(tb[FRA_TABLE], r->rtm_table);
     if (table)
         printf("lookup %s ", rt_name(RT_TABLES, table, buf, sizeof buf));

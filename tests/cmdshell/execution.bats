@@ -332,6 +332,8 @@ sh -c 'trap "echo bye" EXIT; /bin/true'
 (trap "echo bye3" EXIT; /bin/true) | cat
 (trap "echo bye4" EXIT; /bin/true) & wait
 (trap "echo term" TERM; /bin/sh -c 'kill -TERM $PPID'; /bin/true)
+sh -c 'trap "echo bye5" EXIT; (trap - EXIT; echo in5)'
+sh -c 'trap "echo bye6" EXIT; (trap "echo sub6" EXIT; echo in6)'
 echo end
 ### a subshell where errexit is ignored ignores it inside too
 set -e

@@ -315,6 +315,9 @@ pat='a\*'; case 'a*' in $pat) echo m1;; esac
 case 'ab' in $pat) echo no;; *) echo m2;; esac
 x='a*b'; echo ${x#$pat}
 IFS='\'; s='a\b\c'; set -- $s; echo $# "$1" "$3"
+p='a\'; case 'a\' in $p) echo m3;; *) echo n3;; esac
+p='\a'; case 'a' in $p) echo m4;; *) echo n4;; esac
+IFS=:; x='a:b\:c'; set -- $x; echo $# "$2"
 IFS=' '; s='a\b'; printf '%s\n' $s
 ### ${#} followed by a special parameter, and ${##x}
 set -- a b c d e f g h i j k

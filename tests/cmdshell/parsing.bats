@@ -190,9 +190,13 @@ or
 seq
 ### ${x:-${x:-...}} 10000 deep
 o='${x:-'; c='}'; i=0; while [ $i -lt 4 ]; do o="$o$o$o$o$o$o$o$o$o$o"; c="$c$c$c$c$c$c$c$c$c$c"; i=$((i + 1)); done
-printf 'echo %sdeep%s\n' "$o" "$c" >n.sh; sh n.sh
+printf 'echo %sdeep%s\n' "$o" "$c" >n.sh
+# It runs; a build with larger frames (sanitizers) may stop it with the
+# recursion error, which must then name the line.
+out=$(sh n.sh 2>&1)
+case $out in deep | "sh: n.sh: line 1: recursion too deep") echo fine ;; *) echo "$out" ;; esac
 --- out
-deep
+fine
 ### too deep: the error names the line being read or run
 p='('; c=')'; i=0; while [ $i -lt 17 ]; do p=$p$p; c=$c$c; i=$((i + 1)); done
 printf 'echo a\n\n%s\n' "${p}echo x$c" >deep.sh; sh deep.sh

@@ -51,6 +51,7 @@ int take_apart(const struct sockaddr_nl*, struct nlmsghdr* n, void*)
         for (size_t k = 0; k < alen; k++)
             checksum += d[k];
         checksum += nl_attr_u32(tb[i]);
+        checksum += static_cast<unsigned>(strlen(nl_attr_text(tb[i], buf, sizeof buf)));
         format_link_address(d, static_cast<int>(alen > 32 ? 32 : alen), i == 1 ? 776 : 1, buf, sizeof buf);
         if (const void* a = nl_attr_data(tb[i], 16))
             format_ip_address(AF_INET6, a, buf, sizeof buf);

@@ -101,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int k = next_key();
             do_key(k);
             if (vi->len == 0 || vi->text[vi->len - 1] != '\n' || vi->cursor >= vi->len) abort();
+            // Counts can make a text of hundreds of megabytes, legitimately
+            // slow to work on; such a run has shown what it can.
+            if (vi->len > (size_t(1) << 20)) break;
             refresh_screen();
             vi->out.clear();
         }

@@ -13,13 +13,41 @@ build_target() {
     need_peer clang++ clang
     local name=$1
     shift
-    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -D_FILE_OFFSET_BITS=64 -I"$OB_SRC" -o "$BATS_TEST_TMPDIR/$name" "$OB_SRC/tests/fuzz/$name.cpp" "$@" \
-        2>"$BATS_TEST_TMPDIR/build.err" ||
-        { if grep -q -e 'fuzzer' -e 'libclang_rt' "$BATS_TEST_TMPDIR/build.err" && [ -z "${CI:-}" ]; then
-              skip "libFuzzer not available (Debian package libclang-rt-14-dev)"
-          fi
-          cat "$BATS_TEST_TMPDIR/build.err" >&2; return 1; }
+    # Each source is compiled on its own, as many at once as there are
+    # processors, then linked with the remaining arguments (libraries and
+    # linker options). Short runs build without optimisation, which halves
+    # the build; make fuzz sets FUZZ_OPT=1 for long runs.
+    local flags=(-std=c++20 -O"${FUZZ_OPT:-0}" -gline-tables-only -fsanitize=fuzzer,address,undefined
+                 -fno-sanitize-recover=undefined -D_FILE_OFFSET_BITS=64 -I"$OB_SRC")
+    local objdir="$BATS_TEST_TMPDIR/$name.o" arg i=0 running=0 max
+    max=$(nproc 2>/dev/null || echo 2)
+    local objs=() others=() pids=()
+    mkdir -p "$objdir"
+    for arg in "$OB_SRC/tests/fuzz/$name.cpp" "$@"; do
+        case "$arg" in
+        *.cpp)
+            objs+=("$objdir/$i.o")
+            clang++ "${flags[@]}" -c -o "$objdir/$i.o" "$arg" 2>"$objdir/$i.err" &
+            pids+=($!)
+            i=$((i + 1))
+            running=$((running + 1))
+            if [ "$running" -ge "$max" ]; then
+                wait -n || true
+                running=$((running - 1))
+            fi
+            ;;
+        *) others+=("$arg") ;;
+        esac
+    done
+    local failed=0 pid
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    cat "$objdir"/*.err >"$BATS_TEST_TMPDIR/build.err"
+    [ "$failed" = 0 ] && clang++ "${flags[@]}" -o "$BATS_TEST_TMPDIR/$name" "${objs[@]}" "${others[@]}"         2>>"$BATS_TEST_TMPDIR/build.err" && return 0
+    if grep -q -e 'fuzzer' -e 'libclang_rt' "$BATS_TEST_TMPDIR/build.err" && [ -z "${CI:-}" ]; then
+        skip "libFuzzer not available (Debian package libclang-rt-14-dev)"
+    fi
+    cat "$BATS_TEST_TMPDIR/build.err" >&2
+    return 1
 }
 
 run_fuzz() {

@@ -23,7 +23,8 @@ addr = msg(20, struct.pack("=BBBBI", 2, 24, 0x80, 0, 3) + attr(1, bytes([10, 0, 
 route = msg(24, struct.pack("=BBBBBBBBI", 10, 64, 0, 0, 254, 3, 0, 1, 0) + attr(1, bytes(16)) + attr(4, struct.pack("=I", 3)) + attr(12, bytes(16)))
 neigh = msg(28, struct.pack("=BBHiHBB", 2, 0, 0, 3, 2, 0, 1) + attr(1, bytes([10, 0, 0, 7])) + attr(2, bytes(6)))
 err = msg(2, struct.pack("=i", -17) + bytes(16))
-seeds = {"dump": link + addr + route + neigh + done, "error": err, "short": err[:24],
+extreme = msg(2, struct.pack("=i", -2**31) + bytes(16))
+seeds = {"dump": link + addr + route + neigh + done, "error": err, "extreme": extreme, "short": err[:24],
          "cut": (link + addr)[:-5], "foreign": link + done}
 for name, data in seeds.items():
     with open(os.path.join(d, name), "wb") as f:

@@ -9,6 +9,7 @@ setup_v4only() {
 }
 
 @test "ifconfig: display of an interface, down and then configured" {
+    skip_emulated "$EMU_TXQLEN"
     setup_v4only
     local counters='          RX packets:0 errors:0 dropped:0 overruns:0 frame:0
           TX packets:0 errors:0 dropped:0 overruns:0 carrier:0
@@ -40,6 +41,18 @@ $counters
           UP BROADCAST MULTICAST  MTU:1400  Metric:1
 $counters
 "
+    # An alias is not in /proc/net/dev: found through SIOCGIFCONF, shown
+    # without counters.
+    nob ifconfig v0:1 10.0.0.5 netmask 255.255.255.0
+    expect_run 0 ""
+    run nsx ip -4 -o addr show dev v0
+    [[ "$output" == *"inet 10.0.0.5/24 brd 10.0.0.255 scope global secondary v0:1"* ]]
+    nob ifconfig v0:1
+    expect_run 0 "v0:1      Link encap:Ethernet  HWaddr 02:00:00:00:00:01  
+          inet addr:10.0.0.5  Bcast:10.0.0.255  Mask:255.255.255.0
+          UP BROADCAST MULTICAST  MTU:1400  Metric:1
+
+"
     nob ifconfig nosuch
     expect_run 1 "" $'ifconfig: nosuch: error fetching interface information: Device not found\n'
 }
@@ -67,6 +80,7 @@ $counters
 }
 
 @test "ifconfig: settings as iproute2 reads them" {
+    skip_emulated "$EMU_TXQLEN"
     setup_v4only
     nob ifconfig v0 10.0.0.1 netmask 255.255.255.0 broadcast +
     expect_run 0 ""
@@ -99,6 +113,7 @@ $counters
 }
 
 @test "ifconfig: IPv6 add and del" {
+    skip_emulated "qemu converts the IPv6 in6_ifreq of SIOCSIFADDR as an ifreq"
     nsx sysctl -qw net.ipv6.conf.v0.accept_dad=0
     nob ifconfig v0 add 2001:db8::5/64
     expect_run 0 ""
@@ -226,6 +241,7 @@ Destination     Gateway         Genmask         Flags Metric Ref    Use Iface
 }
 
 @test "route -A inet6: add, show, del" {
+    skip_emulated "qemu converts the in6_rtmsg of SIOCADDRT as an IPv4 rtentry"
     nsx sysctl -qw net.ipv6.conf.v0.accept_dad=0
     nsx ip link set v0 up
     nsx ip link set v1 up

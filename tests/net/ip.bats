@@ -7,6 +7,7 @@ load ip_helper
 LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue state UP qlen 1000'
 
 @test "ip: object words, abbreviations and global options" {
+    skip_emulated "$EMU_NL_RULE_NEIGH"
     ns_quiet_up
     nsx ip route add 10.9.0.0/16 dev v0
     nob ip r
@@ -39,6 +40,7 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
 }
 
 @test "ip addr: listing formats (plain, -o, -4, -6, link family)" {
+    skip_emulated "$EMU_TXQLEN; $EMU_NL_ATTRS"
     ns_quiet_up
     nsx ip addr add 10.0.0.1/24 brd 10.0.0.255 dev v0
     nsx ip addr add 10.0.0.2/24 dev v0
@@ -85,6 +87,7 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
 }
 
 @test "ip addr add: what ours sets, iproute2 reads back" {
+    skip_emulated "$EMU_NL_ATTRS"
     ns_quiet_up
     nob ip addr add 10.0.0.1/24 dev v0
     expect_run 0 ""
@@ -130,9 +133,14 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
     expect_run 2 "" $'ip: RTNETLINK answers: Cannot assign requested address\n'
     nob ip addr add 10.1.0.1/24 dev v0
     expect_run 2 "" $'ip: RTNETLINK answers: File exists\n'
+    nob ip addr add 10.0.0.1/24 dev nosuch
+    expect_run 1 "" $'ip: can\'t find device \'nosuch\'\n'
+    nob ip addr show dev nosuch
+    expect_run 1 "" $'ip: can\'t find device \'nosuch\'\n'
 }
 
 @test "ip addr: what iproute2 sets, ours prints (peer, lifetimes, flags, IPv6)" {
+    skip_emulated "$EMU_TXQLEN"
     nsx sysctl -qw net.ipv6.conf.v0.accept_dad=0
     nsx ip link set v0 up
     nsx ip link set v1 up
@@ -169,10 +177,8 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
         $'ip -4 addr add 2001:db8::1/64 dev v0\t1\tip: an inet prefix is expected rather than "2001:db8::1/64"'
         $'ip -0 addr add 10.0.0.1/24 dev v0\t1\tip: "10.0.0.1/24" may be inet prefix, but it is not allowed in this context'
         $'ip addr add 2001:db8::1/64 brd + dev v0\t1\tip: broadcast can be set only for IPv4 addresses'
-        $'ip addr add 10.0.0.1/24 dev nosuch\t1\tip: can\'t find device \'nosuch\''
         $'ip addr flush\t1\tip: flush requires an argument'
         $'ip -0 addr flush dev v0\t1\tip: can\'t flush link addresses'
-        $'ip addr show dev nosuch\t1\tip: can\'t find device \'nosuch\''
     )
     local c cmd want_status want_err
     for c in "${cases[@]}"; do
@@ -212,7 +218,21 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
     [[ "$output" != *"10.9.0.1"* && "$output" == *"10.8.0.1/24"* ]]
 }
 
+@test "ip addr flush: secondaries that went with their primary are no failure" {
+    skip_emulated "qemu passes the host's errno numbers in netlink answers"
+    ns_quiet_up
+    # Deleting a primary address takes its secondaries with it: their own
+    # deletes then find nothing, and the flush still succeeds.
+    local i
+    for i in $(seq 1 30); do nsx ip addr add 10.8.0.$i/24 dev v0; done
+    nob ip addr flush dev v0
+    expect_run 0 ""
+    run nsx ip -4 -o addr show dev v0
+    [ -z "$output" ]
+}
+
 @test "ip link set: flags, mtu, qlen, name, address, master; iproute2 reads back" {
+    skip_emulated "$EMU_TXQLEN"
     nsx ip link add br0 type bridge
     nob ip link set v0 up arp off promisc on multicast off mtu 1400 qlen 77
     expect_run 0 ""
@@ -275,6 +295,7 @@ LINK_V0='3: v0@v1: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue stat
 }
 
 @test "ip link add and delete: bridge, ifb, vlan; iproute2 sees them" {
+    skip_emulated "qemu refuses link requests with nested IFLA_LINKINFO"
     nob ip link add name br7 type bridge
     expect_run 0 ""
     run nsx ip -d link show br7

@@ -49,3 +49,12 @@ ns_quiet_up() {
     nsx ip link set v0 up
     nsx ip link set v1 up
 }
+
+# qemu's user-mode emulation translates route netlink and the interface
+# ioctls only in part; a test whose kernel conversation it cannot carry
+# skips, naming what goes wrong there.
+skip_emulated() { under_emulation && skip "under qemu user-mode emulation: $1"; return 0; }
+EMU_NL_RULE_NEIGH="qemu does not translate rule and neighbour netlink messages"
+EMU_TXQLEN="qemu converts ifr_qlen of SIOCGIFTXQLEN/SIOCSIFTXQLEN wrongly"
+EMU_NL_ATTRS="qemu leaves some link and address attributes (IFA_BROADCAST, IFA_FLAGS, nested ones) in the host's byte order"
+EMU_PROC="/proc/net comes from the host kernel, in its byte order and socket type numbers"

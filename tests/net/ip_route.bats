@@ -18,6 +18,7 @@ setup() {
 }
 
 @test "ip route add: scope, protocol, type, table, metrics as iproute2 reads them" {
+    skip_emulated "qemu does not translate the nested RTA_METRICS attribute"
     nob ip route add 10.9.0.0/16 dev v0
     expect_run 0 ""
     nob ip route add 10.8.0.0/16 via 10.0.0.2 metric 5 mtu lock 1400 advmss 1300
@@ -102,6 +103,8 @@ prohibit 10.1.0.0/16
     expect_run 0 $'10.8.0.0/16 via 10.0.0.2 dev v0  metric 5 \n10.9.0.0/16 dev v0 scope link  src 10.0.0.1 \n'
     nob ip route show match 10.8.3.4
     expect_run 0 $'default via 10.0.0.254 dev v0 \n10.8.0.0/16 via 10.0.0.2 dev v0  metric 5 \n'
+    nob ip route show default
+    expect_run 0 $'default via 10.0.0.254 dev v0 \n'
     nob ip route show to exact 10.8.0.0/16
     expect_run 0 $'10.8.0.0/16 via 10.0.0.2 dev v0  metric 5 \n'
     nob ip route show 10.8.0.0/16 via 10.0.0.2
@@ -115,6 +118,7 @@ prohibit 10.1.0.0/16
 }
 
 @test "ip route: a tables file names the tables" {
+    skip_emulated "$EMU_NL_ATTRS"
     [ -w /etc ] || skip "needs a writable /etc"
     # /etc/iproute2 is the machine's; read through a private mount namespace.
     mkdir -p etc/iproute2
@@ -169,6 +173,7 @@ prohibit 10.1.0.0/16
 }
 
 @test "ip rule: add, list format, delete" {
+    skip_emulated "$EMU_NL_RULE_NEIGH"
     nob ip rule add from 10.0.0.0/8 lookup 100
     expect_run 0 ""
     nob ip rule add realms 5 table 7
@@ -219,6 +224,7 @@ prohibit 10.1.0.0/16
 }
 
 @test "ip neigh: show filters and flush rounds" {
+    skip_emulated "$EMU_NL_RULE_NEIGH"
     nsx ip neigh add 10.0.0.7 lladdr 02:00:00:00:00:07 dev v0 nud reachable
     nsx ip neigh add 10.0.0.8 lladdr 02:00:00:00:00:08 dev v0 nud permanent
     nsx ip neigh add 10.0.0.9 lladdr 02:00:00:00:00:09 dev v0 nud stale

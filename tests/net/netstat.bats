@@ -40,6 +40,7 @@ teardown() {
 }
 
 @test "netstat -lnt, -lnu, -ant: listening and connected Internet sockets" {
+    skip_emulated "$EMU_PROC"
     need_peer python3 python3
     start_sockets
     nob netstat -lnt
@@ -72,6 +73,7 @@ udp        0      0 0.0.0.0:4712            0.0.0.0:*
 }
 
 @test "netstat: default shows established only; -x and -p" {
+    skip_emulated "$EMU_PROC"
     need_peer python3 python3
     start_sockets
     nob netstat

@@ -243,3 +243,21 @@ EOF
     [ "$(sed -n 49p "$T/c.txt")" = x50 ]
     [ "$(head -n 1 "$T/c.txt")" = 2 ]
 }
+
+@test "no file: writing needs a name; a message wider than the screen waits for a key" {
+    start_vi nofile 40 12 -- 
+    wait_last nofile '^- No file 1/1 100%'
+    vi_keys nofile 'ihi<Esc>:w<CR>'
+    wait_last nofile '^No current filename'
+    vi_keys nofile ':w named.txt<CR>'
+    wait_last nofile "^'named.txt' 1L, 3C"
+    vi_keys nofile ':set<CR>'
+    wait_screen nofile '\[Hit return to continue\]'
+    vi_keys nofile '<CR>'
+    wait_last nofile '^- No file \[Modified\] 1/1 100%'
+    vi_keys nofile ':q<CR>'
+    wait_last nofile 's\)\[Hit return to continue\]'
+    vi_keys nofile '<CR>:q!<CR>'
+    wait_vi_end nofile
+    [ "$(cat "$T/named.txt")" = hi ]
+}

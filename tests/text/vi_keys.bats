@@ -22,6 +22,7 @@ run_table() {
     run_table <<'EOF'
 a b c\n	dw	b c\n
 foo bar\n	cwxy<Esc>	xy bar\n
+cc\n	l6cwX<Esc>	cX\n
 one two three four five six seven\n	2d3w	seven\n
 abcdef\n	3ld0	def\n
 abcdef\n	4l3x	abcd\n
@@ -42,6 +43,9 @@ abc abc abc\n	$Fax;x	abc bc bc\n
 p1\np1\n\np2\n	d}	\np2\n
 a\nb\nc\n	Jx	ab\nc\n
 a\nb\n	jJ	a\nb\n
+a\n  b\nc\nd\n	3J	a b c d\n
+x\n\ny\n	>2j	\tx\n\n\ty\n
+\tx\n    y\n	<j	x\ny\n
    x\n	>>	\t   x\n
 \t\tx\n	<<	\tx\n
 abc\n	3~	ABC\n

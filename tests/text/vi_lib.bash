@@ -59,9 +59,10 @@ wait_last() {
 wait_vi_end() { wait_shell_end "$1"; }
 
 # Sends keys: literal text, and <Esc> <CR> <BS> <Tab> <Up> <Down> <Left>
-# <Right> <Home> <End> <PgUp> <PgDn> <Del> <Ins> <C-x>. After <Esc> it waits
-# for the command-mode status so that the next key is not read as part of
-# an escape sequence.
+# <Right> <Home> <End> <PgUp> <PgDn> <Del> <Ins> <C-x>. <Esc> leaves insert
+# or replace mode: it is sent once that mode shows, and the next key waits
+# for the command-mode status so that it is not read as part of an escape
+# sequence.
 vi_keys() {
     local name=$1 rest=$2 lit tok
     while [ -n "$rest" ]; do
@@ -69,7 +70,14 @@ vi_keys() {
             tok=${BASH_REMATCH[2]}
             rest=${rest:${#BASH_REMATCH[1]}}
             case $tok in
-                Esc) tmux send-keys -t "$name" Escape; wait_last "$name" '^- ' || return 1 ;;
+                Esc)
+                    # Once the typed keys are handled (insert or replace
+                    # mode shown), Escape; the next key waits for command
+                    # mode so that it does not join an escape sequence.
+                    wait_last "$name" '^[IR] ' || return 1
+                    tmux send-keys -t "$name" Escape
+                    wait_last "$name" '^- ' || return 1
+                    ;;
                 CR) tmux send-keys -t "$name" Enter ;;
                 BS) tmux send-keys -t "$name" BSpace ;;
                 Tab) tmux send-keys -t "$name" Tab ;;

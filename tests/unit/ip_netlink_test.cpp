@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 #include "capture.h"
@@ -119,6 +120,12 @@ TEST(IpNetlink, ErrorMessages)
     Datagram shorterr;
     shorterr.add(NLMSG_ERROR, &e, 8);  // under the 20 bytes of its record
     EXPECT_EQ(walk(shorterr, &err), NLW_ERR_SHORT);
+    // The most negative code cannot be negated as an int: the largest errno.
+    e.error = INT32_MIN;
+    Datagram extreme;
+    extreme.add(NLMSG_ERROR, &e, sizeof e);
+    EXPECT_EQ(walk(extreme, &err), NLW_ERR_CODE);
+    EXPECT_EQ(err, INT32_MAX);
 }
 
 TEST(IpNetlink, Attributes)
@@ -197,4 +204,129 @@ TEST(IpNetlink, SenderAddressOfAnotherFamilyIsFatal)
     EXPECT_EQ(err.rfind("ip: sender address length == ", 0), 0u) << err;
     close(sv[0]);
     close(sv[1]);
+}
+
+namespace {
+
+// A stand-in for the kernel's end of the channel: a datagram socket pair
+// whose sending end has a 12-byte address (an abstract UNIX name) that
+// reads, as a netlink address, as port 0 (the kernel) or port 7.
+struct FakeKernel {
+    int sv[2] = {-1, -1};
+    NetlinkChannel ch;
+    explicit FakeKernel(bool from_kernel = true)
+    {
+        socketpair(AF_UNIX, SOCK_DGRAM, 0, sv);
+        struct sockaddr_un a {};
+        a.sun_family = AF_UNIX;
+        // The address read as a netlink one: sun_path[0] and [1] are its
+        // padding (the first 0 makes the name abstract), [2..5] the port,
+        // [6..9] the groups, here the process id so the name is unique.
+        a.sun_path[5] = static_cast<char>(from_kernel ? 0 : 7);
+        pid_t pid = getpid();
+        memcpy(a.sun_path + 6, &pid, 4);
+        EXPECT_EQ(bind(sv[1], reinterpret_cast<struct sockaddr*>(&a), 12), 0) << strerror(errno);
+        ch.fd = sv[0];
+        ch.local.nl_pid = PORT;
+        ch.dump_seq = SEQ;
+    }
+    ~FakeKernel()
+    {
+        close(sv[0]);
+        close(sv[1]);
+    }
+    void send(const Datagram& d) { ASSERT_EQ(write(sv[1], d.bytes.data(), d.bytes.size()), static_cast<ssize_t>(d.bytes.size())); }
+    std::string read_dump()
+    {
+        seen = 0;
+        return nested_messages("ip", [this] { nl_read_dump(&ch, count_messages, nullptr); });
+    }
+};
+
+}  // namespace
+
+TEST(IpNetlinkReader, EndsOnlyAtTheEndMarker)
+{
+    char rt[12] = {};
+    FakeKernel k;
+    Datagram part1, part2;
+    part1.add(RTM_NEWROUTE, rt, sizeof rt);
+    part1.add(RTM_NEWROUTE, rt, sizeof rt);
+    part2.add(RTM_NEWROUTE, rt, sizeof rt);
+    part2.add(NLMSG_DONE, nullptr, 4);
+    k.send(part1);
+    k.send(part2);
+    EXPECT_EQ(k.read_dump(), "");
+    EXPECT_EQ(seen, 3);
+}
+
+TEST(IpNetlinkReader, DumpWithoutEndMarker)
+{
+    char rt[12] = {};
+    FakeKernel k;
+    Datagram part;
+    part.add(RTM_NEWROUTE, rt, sizeof rt);
+    k.send(part);
+    k.send(Datagram());  // an empty datagram: end of file
+    EXPECT_EQ(k.read_dump(), "ip: EOF on netlink\nip: dump terminated\n");
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(IpNetlinkReader, ErrorsAndMalformedDatagrams)
+{
+    struct nlmsgerr e {};
+    e.error = -EEXIST;
+    {
+        FakeKernel k;
+        Datagram d;
+        d.add(NLMSG_ERROR, &e, sizeof e);
+        k.send(d);
+        EXPECT_EQ(k.read_dump(), std::string("ip: RTNETLINK answers: ") + strerror(EEXIST) + "\nip: dump terminated\n");
+    }
+    {
+        FakeKernel k;
+        Datagram d;
+        d.add(NLMSG_ERROR, &e, 6);
+        k.send(d);
+        EXPECT_EQ(k.read_dump(), "ip: ERROR truncated\nip: dump terminated\n");
+    }
+    {
+        FakeKernel k;
+        char rt[12] = {};
+        Datagram d;
+        d.add(RTM_NEWROUTE, rt, sizeof rt);
+        d.add(RTM_NEWROUTE, rt, sizeof rt, SEQ, PORT, 9000);  // longer than the datagram
+        k.send(d);
+        EXPECT_EQ(k.read_dump(), "ip: remnant of size 28!\n");
+        EXPECT_EQ(seen, 1);
+    }
+}
+
+TEST(IpNetlinkReader, TruncatedDatagramAndForeignSender)
+{
+    char rt[12] = {};
+    Datagram done;
+    done.add(NLMSG_DONE, nullptr, 4);
+    {
+        // More than the 8192-byte receive buffer: cut by the kernel.
+        FakeKernel k;
+        Datagram big;
+        for (int i = 0; i < 400; i++)
+            big.add(RTM_NEWROUTE, rt, sizeof rt);
+        k.send(big);
+        k.send(done);
+        EXPECT_EQ(k.read_dump(), "ip: message truncated\n");
+        EXPECT_EQ(seen, 8192 / 28);
+    }
+    {
+        // An end marker from another process does not end the dump.
+        FakeKernel k(false);
+        Datagram d;
+        d.add(RTM_NEWROUTE, rt, sizeof rt);
+        d.add(NLMSG_DONE, nullptr, 4);
+        k.send(d);
+        k.send(Datagram());
+        EXPECT_EQ(k.read_dump(), "ip: EOF on netlink\nip: dump terminated\n");
+        EXPECT_EQ(seen, 0);
+    }
 }

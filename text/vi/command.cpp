@@ -7,7 +7,7 @@ namespace {
 
 // Counts stop here, so that arithmetic on them cannot overflow.
 constexpr unsigned MAX_COUNT = 99999999;
-constexpr size_t PUT_LIMIT = size_t(1) << 28;
+constexpr size_t PUT_LIMIT = size_t(1) << 25;
 
 unsigned count1() { return vi->repeat_count ? vi->repeat_count : 1; }
 
@@ -421,8 +421,8 @@ bool motion_range(int op, int k, unsigned n, size_t* a, size_t* b, bool* lines) 
             e = next;
         }
             *a = start;
-            *b = e + 1;
-            return true;
+            *b = std::min(e + 1, vi->len - 1);  // the text's final newline stays
+            return *b > *a;
         }
         size_t t = start;
         for (unsigned i = 0; i < n; i++) {
@@ -480,26 +480,34 @@ bool motion_range(int op, int k, unsigned n, size_t* a, size_t* b, bool* lines) 
     return true;
 }
 
+// Replaces [from, to) by text as one change, so that work on many lines
+// moves the rest of the text once.
+void replace_span(size_t from, size_t to, const std::string& text) {
+    if (text.size() == to - from && memcmp(vi->text + from, text.data(), text.size()) == 0) return;
+    remove_span(from, to, true);
+    insert_text(from, text.data(), text.size(), true);
+}
+
 void shift_lines(size_t a, size_t b, bool right) {
-    size_t p = line_start(a);
-    size_t stop_line = line_number(b > a ? b - 1 : a);
-    size_t ln = line_number(p);
-    for (;;) {
-        if (right) {
-            if (vi->text[p] != '\n') insert_text(p, "\t", 1, true);
-        } else if (vi->text[p] == '\t') {
-            remove_span(p, p + 1, true);
-        } else {
-            size_t q = p;
-            while (q < p + vi->tabstop && vi->text[q] == ' ') q++;
-            remove_span(p, q, true);
-        }
+    size_t from = line_start(a);
+    size_t to = line_end(b > a ? b - 1 : a) + 1;
+    std::string out;
+    out.reserve(to - from + (right ? count_newlines(from, to) : 0));
+    for (size_t p = from; p < to;) {
         size_t e = line_end(p);
-        if (ln >= stop_line || e + 1 >= vi->len) break;
+        size_t q = p;
+        if (right) {
+            if (vi->text[p] != '\n') out += '\t';
+        } else if (vi->text[p] == '\t') {
+            q++;
+        } else {
+            while (q < p + vi->tabstop && vi->text[q] == ' ') q++;
+        }
+        out.append(vi->text + q, e + 1 - q);
         p = e + 1;
-        ln++;
     }
-    vi->cursor = first_non_blank(line_start(a));
+    replace_span(from, to, out);
+    vi->cursor = first_non_blank(from);
 }
 
 void do_operator(int op) {
@@ -560,6 +568,7 @@ void put_register(bool after, unsigned n) {
         return;
     }
     std::string text;
+    text.reserve(r.len * n);
     for (unsigned i = 0; i < n; i++) text.append(r.text, r.len);
     size_t at;
     if (r.whole_lines) {
@@ -575,19 +584,28 @@ void put_register(bool after, unsigned n) {
     }
 }
 
+// J: each of n newlines becomes one space, the next line's leading blanks
+// going with it; built as one change.
 void join_lines(unsigned n) {
-    for (unsigned i = 0; i < n; i++) {
-        size_t e = line_end(vi->cursor);
-        if (e + 1 >= vi->len) {
-            if (i == 0) signal_error();
-            return;
-        }
+    size_t ls = line_start(vi->cursor);
+    size_t e = line_end(ls);
+    if (e + 1 >= vi->len) {
+        signal_error();
+        return;
+    }
+    std::string out(vi->text + ls, e - ls);
+    size_t join_at = e;
+    for (unsigned i = 0; i < n && e + 1 < vi->len; i++) {
         size_t q = e + 1;
         while (q < vi->len && (vi->text[q] == ' ' || vi->text[q] == '\t')) q++;
-        remove_span(e, q, true);
-        insert_text(e, " ", 1, true);
-        vi->cursor = e;
+        join_at = ls + out.size();
+        out += ' ';
+        size_t ne = line_end(q);
+        out.append(vi->text + q, ne - q);
+        e = ne;
     }
+    replace_span(ls, e, out);
+    vi->cursor = join_at;
 }
 
 void replace_chars(unsigned n) {

@@ -345,8 +345,7 @@ void end_editing_check_more() {
     vi->editing = false;
 }
 
-bool write_command(const char* name, bool bang, size_t from, size_t to, bool whole) {
-    (void)bang;
+bool write_command(const char* name, size_t from, size_t to, bool whole) {
     long long n = save_range(name, from, to);
     if (n < 0) {
         set_alert("'%s' %m", name);
@@ -486,7 +485,7 @@ void run_ex_command(const char* text) {
             size_t from = naddr ? range_from(first) : 0;
             size_t to = naddr ? range_to(last) : vi->len;
             std::string fname = name;
-            if (!write_command(fname.c_str(), bang, from, to, from == 0 && to == vi->len)) return;
+            if (!write_command(fname.c_str(), from, to, from == 0 && to == vi->len)) return;
         }
         if (word == "wn") {
             if (!files_left()) {

@@ -112,7 +112,7 @@ struct EditorState {
     size_t want_column;
     size_t line_seen;        // start of the line last copied for U
     size_t replace_start;    // where replace mode began
-    std::string replaced;    // bytes overwritten in replace mode (-1: none)
+    std::string replaced;    // replace mode: pairs of 'r' and the overwritten byte, or 'i' and 0
     size_t autoindent_at;    // start of a line holding only automatic indentation
     size_t autoindent_len;
 
@@ -196,14 +196,13 @@ int next_key();
 bool key_waiting();
 void wait_hit_return();
 void show_cursor_briefly(size_t p, int ms);
-void text_rows_scroll(long lines);
 unsigned text_rows();
 void install_signals();
 void handle_pending_signals();
 
 // ---- ex.cpp ----
 void run_ex_command(const char* text);
-bool write_command(const char* name, bool bang, size_t from, size_t to, bool whole);
+bool write_command(const char* name, size_t from, size_t to, bool whole);
 
 // ---- command.cpp ----
 void do_key(int c);
