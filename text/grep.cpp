@@ -142,6 +142,19 @@ bool regex_at(regex_t* re, const char* line, size_t from, size_t end, regmatch_t
 #endif
 }
 
+// Whether the NUL-terminated line of len bytes holds a match of re.
+bool regex_any(regex_t* re, const char* line, size_t len) {
+#ifdef REG_STARTEND
+    regmatch_t m;
+    m.rm_so = 0;
+    m.rm_eo = static_cast<regoff_t>(len);
+    return regexec(re, line, 0, &m, REG_STARTEND) == 0;
+#else
+    (void)len;
+    return regexec(re, line, 0, nullptr, 0) == 0;
+#endif
+}
+
 // The line folded to lower case (for -i): taken from the folded block when
 // the line lies in it.
 const char* folded(const char* line, size_t len) {
@@ -226,10 +239,19 @@ bool line_matches(const char* line, size_t len) {
     size_t ms, me;
     for (GrepPattern& p : g->patterns) {
         if (!p.literal) {
-            if (!literal_candidate(p, line, len)) continue;
             // Selecting the line needs no position unless words or whole
-            // lines are asked for: the runs found in order are a match.
-            if (!(g->opts & (OPT_w | OPT_x)) && literal_order_decides(p.filter, line, len)) return true;
+            // lines are asked for: the blocks found in order are a match.
+            if (!(g->opts & (OPT_w | OPT_x)) && literal_order_decides(p.filter, line, len)) {
+                if (literal_plan_match(p.filter, p.filter.icase ? folded(line, len) : line, len)) return true;
+                continue;
+            }
+            if (!literal_candidate(p, line, len)) continue;
+        }
+        if (!p.literal && !(g->opts & (OPT_w | OPT_x))) {
+            // Whether there is a match at all: without asking for its
+            // extent, regexec may stop at the first one it meets.
+            if (regex_any(&p.re, line, len)) return true;
+            continue;
         }
         if (pattern_match(p, line, len, 0, &ms, &me)) return true;
     }

@@ -89,7 +89,8 @@ gnu_sed() {
         '-n /a.*b/p' '-n /a.*b/Ip' '/a.*b/d' '-n /INFO.*dnsmasq/p' '-E -n /INFO.*(dnsmasq|netifd)/p'
         '-E -n /user=(root|admin).req/p' '-E s/(root|admin)/<&>/g' '-n /ERROR.*upstream/Ip' '-E /a|b/d'
         'N;/a.*b/d' '$!N;/b.*X/!d' '-E N;/INFO.*netifd/d' '-n /^a.*b$/p' '-E -n /(a|X)b/p' '-E -n /(ab|a)X?b/p'
-        '-n /a\|b/p' 's/a.*b/[&]/'
+        '-n /a\|b/p' 's/a.*b/[&]/' '-n /code=[45]0[0-9]/p' '-n /a[^X]b/p' '-n /a.b/p' '-n /a.b/Ip'
+        '-E -n /(root|admin).[a-z]*/p' '/[0-9]$/d' 'N;/b.a/d' '-n /ab.*ba/p'
     )
     for script in "${scripts[@]}"; do
         # shellcheck disable=SC2086
