@@ -1,12 +1,18 @@
 // grep, egrep and fgrep: print the lines of files that match patterns.
 // Files are read in large blocks; when every pattern names a literal text
 // that any match must hold, stretches of lines without one are passed over
-// with memmem and only the remaining lines meet the pattern matcher.
+// with memmem and only the remaining lines meet the pattern matcher. Many
+// patterns (block lists) are searched together: one string set holds the
+// fixed strings and the literals of the expressions, a line is scanned once
+// for all of them, and only the expressions whose literal it holds are run.
 #include <stdio_ext.h>
 
+#include <algorithm>
 #include <deque>
+#include <unordered_map>
 
 #include "core/omnibin.h"
+#include "text/grep_set.h"
 #include "text/sed/literal.h"
 
 namespace {
@@ -49,6 +55,17 @@ struct GrepPattern {
     // found without regexec.
     LiteralFilter filter;
     bool literal;
+    bool compiled;
+};
+
+// Expressions that need the same literal, run as alternations of up to
+// GROUP_CHUNK of them: a line holding the literal costs one regexec per
+// chunk instead of one per expression.
+struct GrepGroup {
+    std::vector<uint32_t> members;
+    std::vector<regex_t> chunks;
+    bool compiled;
+    bool single;  // an alternation did not compile: the members run alone
 };
 
 struct SavedLine {
@@ -77,6 +94,17 @@ struct GrepState {
     // the block skipper
     LiteralFilter skip;  // union of the patterns' literals; empty: none
     std::vector<size_t> next_hit;
+    // many patterns
+    bool use_set;
+    bool set_skip;                   // every pattern has literals: skip lines without
+    bool all_literal;                // no pattern needs regexec
+    StringSet lits;                  // literal patterns and the literals of the others
+    std::vector<uint32_t> owner;     // per entry of lits: its pattern
+    std::vector<uint32_t> always;    // expressions without literals: tried on every line
+    std::vector<uint32_t> tried;     // per pattern: the stamp it was last tried at
+    uint32_t stamp;
+    std::vector<GrepGroup> groups;
+    std::vector<uint32_t> group_tried;
     // per file
     long line_no, count;
     bool stop;
@@ -167,6 +195,16 @@ const char* folded(const char* line, size_t len) {
     return g->line_fold;
 }
 
+// Expressions are compiled when first used (a long list may hold many that
+// no line ever needs).
+void compile_pattern(GrepPattern& p) {
+    if (p.compiled) return;
+    regcomp_or_fail(&p.re, p.text.c_str(), g->regex_flags);
+    p.compiled = true;
+}
+
+bool regex_match(regex_t* re, const char* line, size_t len, size_t from, size_t* ms, size_t* me);
+
 // The first acceptable match of one pattern at or after from.
 bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, size_t* ms, size_t* me) {
     if (p.literal) {
@@ -192,16 +230,22 @@ bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, si
         }
         return false;
     }
+    compile_pattern(p);
+    return regex_match(&p.re, line, len, from, ms, me);
+}
+
+// The first acceptable match of an expression at or after from.
+bool regex_match(regex_t* re, const char* line, size_t len, size_t from, size_t* ms, size_t* me) {
     regmatch_t m;
     if (g->opts & OPT_x) {
-        if (from != 0 || !regex_at(&p.re, line, 0, len, &m, 0)) return false;
+        if (from != 0 || !regex_at(re, line, 0, len, &m, 0)) return false;
         if (m.rm_so != 0 || static_cast<size_t>(m.rm_eo) != len) return false;
         *ms = 0;
         *me = len;
         return true;
     }
     for (size_t pos = from; pos <= len;) {
-        if (!regex_at(&p.re, line, pos, len, &m, 0)) return false;
+        if (!regex_at(re, line, pos, len, &m, 0)) return false;
         size_t s = static_cast<size_t>(m.rm_so), e = static_cast<size_t>(m.rm_eo);
         if (!(g->opts & OPT_w)) {
             *ms = s;
@@ -218,7 +262,7 @@ bool pattern_match(GrepPattern& p, const char* line, size_t len, size_t from, si
             }
             if (e == s) break;
             regmatch_t shorter;
-            if (!regex_at(&p.re, line, s, e - 1, &shorter, REG_NOTEOL) || static_cast<size_t>(shorter.rm_so) != s)
+            if (!regex_at(re, line, s, e - 1, &shorter, REG_NOTEOL) || static_cast<size_t>(shorter.rm_so) != s)
                 break;
             e = static_cast<size_t>(shorter.rm_eo);
         }
@@ -235,7 +279,126 @@ bool literal_candidate(const GrepPattern& p, const char* line, size_t len) {
     return literal_filter_hit(p.filter, hay, len) && literal_filter_order(p.filter, hay, len);
 }
 
+// Whether an occurrence [s, e) of a literal pattern is a match.
+bool literal_accepts(const char* line, size_t len, size_t s, size_t e) {
+    if (g->opts & OPT_x) return s == 0 && e == len;
+    if (g->opts & OPT_w) return bounded(line, len, s, e);
+    return true;
+}
+
+// Every match of the many-pattern set at or after from: visit(start, end)
+// for each occurrence of a literal pattern that counts and the first
+// match of each expression whose literal occurs (or that has none); stops
+// when visit returns true.
+constexpr uint32_t GROUP_BIT = 0x80000000u;  // an owner that is a group
+constexpr size_t GROUP_CHUNK = 200;
+
+// Whether the platform's basic expressions know "\|" (an extension).
+bool basic_alternation() {
+    static int known = -1;
+    if (known < 0) {
+        regex_t re;
+        known = 0;
+        if (regcomp(&re, "a\\|b", REG_NOSUB) == 0) {
+            known = regexec(&re, "b", 0, nullptr, 0) == 0 && regexec(&re, "a|b", 0, nullptr, 0) != 0;
+            regfree(&re);
+        }
+    }
+    return known;
+}
+
+void compile_group(GrepGroup& gr) {
+    gr.compiled = true;
+    const char* bar = (g->regex_flags & REG_EXTENDED) ? "|" : "\\|";
+    for (size_t i = 0; i < gr.members.size(); i += GROUP_CHUNK) {
+        std::string alt;
+        for (size_t k = i; k < gr.members.size() && k < i + GROUP_CHUNK; k++) {
+            if (k > i) alt += bar;
+            alt += g->patterns[gr.members[k]].text;
+        }
+        gr.chunks.emplace_back();
+        if (regcomp(&gr.chunks.back(), alt.c_str(), g->regex_flags) != 0) {
+            // Some member is not valid on its own: each is compiled (and
+            // the bad one reported) and run alone.
+            gr.chunks.pop_back();
+            for (regex_t& r : gr.chunks) regfree(&r);
+            gr.chunks.clear();
+            gr.single = true;
+            for (uint32_t m : gr.members) compile_pattern(g->patterns[m]);
+            return;
+        }
+    }
+}
+
+// The best (leftmost, then longest) match of any member at or after from.
+bool group_match(GrepGroup& gr, const char* line, size_t len, size_t from, size_t* bs, size_t* be) {
+    if (!gr.compiled) compile_group(gr);
+    bool found = false;
+    size_t ms, me;
+    auto take = [&]() {
+        if (!found || ms < *bs || (ms == *bs && me > *be)) {
+            *bs = ms;
+            *be = me;
+            found = true;
+        }
+    };
+    if (gr.single) {
+        for (uint32_t m : gr.members)
+            if (pattern_match(g->patterns[m], line, len, from, &ms, &me)) take();
+    } else {
+        for (regex_t& r : gr.chunks)
+            if (regex_match(&r, line, len, from, &ms, &me)) take();
+    }
+    return found;
+}
+
+template <class Visit>
+bool set_matches(const char* line, size_t len, size_t from, Visit visit) {
+    const char* hay = g->icase ? folded(line, len) : line;
+    if (++g->stamp == 0) {
+        std::fill(g->tried.begin(), g->tried.end(), 0);
+        std::fill(g->group_tried.begin(), g->group_tried.end(), 0);
+        g->stamp = 1;
+    }
+    uint32_t stamp = g->stamp;
+    size_t ms, me;
+    bool whole = g->opts & OPT_x;
+    // An empty pattern occurs before the first byte too (the scan reports
+    // occurrences at the bytes it reads).
+    for (uint32_t e = g->lits.first[0]; e != StringSet::NONE; e = g->lits.same[e])
+        if (!(g->owner[e] & GROUP_BIT) && g->patterns[g->owner[e]].literal && literal_accepts(line, len, from, from) &&
+            visit(from, from))
+            return true;
+    if (whole && from == 0) {
+        // A literal pattern matches the whole line only by being it.
+        uint32_t st = string_set_walk(g->lits, hay, len);
+        if (st != StringSet::NONE)
+            for (uint32_t e = g->lits.first[st]; e != StringSet::NONE; e = g->lits.same[e])
+                if (!(g->owner[e] & GROUP_BIT) && g->patterns[g->owner[e]].literal && visit(0, len)) return true;
+        if (g->all_literal) return false;
+    }
+    bool hit = string_set_each(g->lits, hay + from, len - from, [&](size_t s, size_t e, uint32_t id) {
+        uint32_t pi = g->owner[id];
+        if (pi & GROUP_BIT) {
+            uint32_t gi = pi & ~GROUP_BIT;
+            if (g->group_tried[gi] == stamp) return false;
+            g->group_tried[gi] = stamp;
+            return group_match(g->groups[gi], line, len, from, &ms, &me) && visit(ms, me);
+        }
+        GrepPattern& p = g->patterns[pi];
+        if (p.literal) return !whole && literal_accepts(line, len, s + from, e + from) && visit(s + from, e + from);
+        if (g->tried[pi] == stamp) return false;
+        g->tried[pi] = stamp;
+        return pattern_match(p, line, len, from, &ms, &me) && visit(ms, me);
+    });
+    if (hit) return true;
+    for (uint32_t pi : g->always)
+        if (pattern_match(g->patterns[pi], line, len, from, &ms, &me) && visit(ms, me)) return true;
+    return false;
+}
+
 bool line_matches(const char* line, size_t len) {
+    if (g->use_set) return set_matches(line, len, 0, [](size_t, size_t) { return true; });
     size_t ms, me;
     for (GrepPattern& p : g->patterns) {
         if (!p.literal) {
@@ -283,13 +446,20 @@ void emit_matches(const char* line, size_t len, long number) {
     while (from <= len) {
         bool found = false;
         size_t bs = 0, be = 0;
-        for (GrepPattern& p : g->patterns) {
-            size_t ms, me;
-            if (!pattern_match(p, line, len, from, &ms, &me)) continue;
+        auto consider = [&](size_t ms, size_t me) {
             if (!found || ms < bs || (ms == bs && me > be)) {
                 bs = ms;
                 be = me;
                 found = true;
+            }
+            return false;
+        };
+        if (g->use_set) {
+            set_matches(line, len, from, consider);
+        } else {
+            for (GrepPattern& p : g->patterns) {
+                size_t ms, me;
+                if (pattern_match(p, line, len, from, &ms, &me)) consider(ms, me);
             }
         }
         if (!found) return;
@@ -399,7 +569,23 @@ void scan_block(char* base, char* q) {
     if (skipping) std::fill(g->next_hit.begin(), g->next_hit.end(), SIZE_MAX);
     while (p < q && !g->stop) {
         bool known = false;
-        if (skipping) {
+        if (g->set_skip) {
+            // The first line holding one of the literals; its last byte
+            // is in that line (literals hold no newline).
+            const char* hay = g->icase ? g->fold + (p - base) : p;
+            size_t end = string_set_first(g->lits, hay, static_cast<size_t>(q - p));
+            char* hit = end == SIZE_MAX ? q : p + end - 1;
+            if (hit > p) {
+                char* nl = static_cast<char*>(memrchr(p, '\n', static_cast<size_t>(hit - p)));
+                char* start = nl ? nl + 1 : p;
+                if (start > p) {
+                    unmatched_block(p, start);
+                    p = start;
+                    if (p >= q || g->stop) break;
+                }
+            }
+            known = g->hit_matches && hit < q;
+        } else if (skipping) {
             char* hit = next_literal(base, p, q);
             if (hit > p) {
                 char* nl = static_cast<char*>(memrchr(p, '\n', static_cast<size_t>(hit - p)));
@@ -527,7 +713,128 @@ void add_patterns(const char* text) {
     }
 }
 
+// Patterns beyond this many are searched as one set.
+constexpr size_t MANY_PATTERNS = 16;
+// Expressions beyond this many are compiled when first used.
+constexpr size_t EAGER_COMPILES = 64;
+
+// Whether an expression may be one branch of an alternation: back
+// references would count the groups of the whole.
+bool groupable(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); i++)
+        if (text[i] == '\\' && text[i + 1] >= '1' && text[i + 1] <= '9') return false;
+    return !text.empty();
+}
+
+void compile_pattern_set() {
+    g->use_set = true;
+    bool all_literal = true;
+    size_t expressions = 0;
+    // Grouping pays only for long lists; short ones keep one expression
+    // each, compiled now, so that a bad one is always reported.
+    size_t expression_guess = g->fixed ? 0 : g->patterns.size();
+    bool group = expression_guess > EAGER_COMPILES && ((g->regex_flags & REG_EXTENDED) || basic_alternation());
+    std::unordered_map<std::string, uint32_t> group_of;
+    // The literal an expression is found by: of the runs every match must
+    // hold, the one the fewest patterns share (then the longest), so that a
+    // common text ("example.com") does not make every line a candidate.
+    std::vector<std::vector<std::string>> runs(g->fixed ? 0 : g->patterns.size());
+    std::vector<char> simple(runs.size()), plain(runs.size());
+    std::unordered_map<std::string, uint32_t> run_users;
+    std::vector<std::pair<std::string, uint32_t>> pending;  // may join a group: (literal, pattern)
+    for (size_t i = 0; i < runs.size(); i++) {
+        bool is_plain;
+        simple[i] = string_set_required_runs(g->patterns[i].text.c_str(), g->regex_flags & REG_EXTENDED, g->icase,
+                                             &runs[i], &is_plain);
+        plain[i] = simple[i] && is_plain;
+        if (!simple[i]) runs[i].clear();
+        std::sort(runs[i].begin(), runs[i].end());
+        runs[i].erase(std::unique(runs[i].begin(), runs[i].end()), runs[i].end());
+        for (const std::string& r : runs[i]) run_users[r]++;
+    }
+    for (size_t i = 0; i < g->patterns.size(); i++) {
+        GrepPattern& p = g->patterns[i];
+        uint32_t pi = static_cast<uint32_t>(i);
+        if (g->fixed) {
+            std::string lit = p.text;
+            if (g->icase) literal_fold(lit.data(), lit.data(), lit.size());
+            string_set_add(&g->lits, lit);
+            g->owner.push_back(pi);
+            p.literal = true;
+            continue;
+        }
+        if (simple[i]) {
+            p.literal = plain[i];
+            p.filter = LiteralFilter{};
+        } else {
+            // Groups, alternatives and the like: the general analysis, on
+            // an expression known to be valid.
+            compile_pattern(p);
+            literal_filter_build(&p.filter, p.text.c_str(), g->regex_flags & REG_EXTENDED, g->icase);
+            p.literal = p.filter.exact;
+        }
+        if (simple[i] && !runs[i].empty()) {
+            const std::string* best = nullptr;
+            for (const std::string& r : runs[i]) {
+                if (!best || run_users[r] < run_users[*best] ||
+                    (run_users[r] == run_users[*best] && r.size() > best->size()))
+                    best = &r;
+            }
+            p.filter.needles.assign(1, *best);
+        }
+        bool usable = !p.filter.needles.empty();
+        for (const std::string& n : p.filter.needles)
+            if (n.empty()) usable = false;
+        if (!usable) {
+            g->always.push_back(pi);
+        } else if (group && !p.literal && p.filter.needles.size() == 1 && groupable(p.text)) {
+            pending.emplace_back(std::move(p.filter.needles[0]), pi);
+        } else {
+            for (const std::string& n : p.filter.needles) {
+                string_set_add(&g->lits, n);
+                g->owner.push_back(pi);
+            }
+        }
+        if (!p.literal) {
+            all_literal = false;
+            expressions++;
+        }
+        // The set holds the literals: the pattern's own copy is not needed.
+        p.filter = LiteralFilter{};
+    }
+    // Expressions found by the same literal form a group; one alone stays
+    // on its own.
+    std::unordered_map<std::string_view, uint32_t> sharing;
+    for (const auto& [lit, pi] : pending) sharing[lit]++;
+    for (const auto& [lit, pi] : pending) {
+        if (sharing[lit] < 2) {
+            string_set_add(&g->lits, lit);
+            g->owner.push_back(pi);
+            continue;
+        }
+        auto [it, fresh] = group_of.try_emplace(lit, static_cast<uint32_t>(g->groups.size()));
+        if (fresh) {
+            g->groups.emplace_back();
+            string_set_add(&g->lits, lit);
+            g->owner.push_back(it->second | GROUP_BIT);
+        }
+        g->groups[it->second].members.push_back(pi);
+    }
+    string_set_build(&g->lits);
+    g->tried.assign(g->patterns.size(), 0);
+    g->group_tried.assign(g->groups.size(), 0);
+    if (expressions <= EAGER_COMPILES)
+        for (GrepPattern& p : g->patterns)
+            if (!p.literal) compile_pattern(p);
+    bool has_empty = g->lits.first[0] != StringSet::NONE;
+    g->all_literal = all_literal;
+    // Whole lines of literals are looked up, not searched for.
+    g->set_skip = g->always.empty() && !has_empty && !(all_literal && (g->opts & OPT_x));
+    g->hit_matches = g->set_skip && all_literal && !(g->opts & (OPT_w | OPT_x));
+}
+
 void compile_patterns() {
+    if (g->patterns.size() > MANY_PATTERNS) return compile_pattern_set();
     bool all_literal = true, all_found = true;
     g->skip = LiteralFilter{};
     g->skip.icase = g->icase;
@@ -539,7 +846,7 @@ void compile_patterns() {
             literal_filter_add(&p.filter, lit);
             p.filter.exact = true;
         } else {
-            regcomp_or_fail(&p.re, p.text.c_str(), g->regex_flags);
+            compile_pattern(p);
             literal_filter_build(&p.filter, p.text.c_str(), g->regex_flags & REG_EXTENDED, g->icase);
         }
         p.literal = p.filter.exact;

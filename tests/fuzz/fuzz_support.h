@@ -105,9 +105,8 @@ int __wrap_system(const char* cmd) {
 }
 }
 
-// The linker flags a target using fuzz_in_child needs.
-#define FUZZ_WRAP_FLAGS \
-    "-Wl,--wrap=fopen64,--wrap=open64,--wrap=popen,--wrap=system,--wrap=__sanitizer_cov_8bit_counters_init"
+// Every target including this header links with
+//   -Wl,--wrap=fopen64,--wrap=open64,--wrap=popen,--wrap=system,--wrap=__sanitizer_cov_8bit_counters_init
 
 // The pages around the counters hold other globals (with redzones), so the
 // copy is not checked.

@@ -213,3 +213,59 @@ fixtures() {
         cmp -s want got || { echo "grep $args differs"; return 1; }
     done
 }
+
+# Many patterns (block lists) are searched as one set; the results must be
+# those of GNU grep for every output form. The set is made here: names over
+# a small alphabet so that patterns share prefixes, suffixes and literals.
+many_patterns() {
+    command -v python3 >/dev/null || skip "python3 not installed"
+    python3 - <<'PY'
+import random
+random.seed(11)
+alpha = "abcdefgh0123"
+names = sorted({"".join(random.choice(alpha) for _ in range(random.randint(2, 7))) for _ in range(3000)})
+with open("fixed", "w") as f:
+    f.write("\n".join(n + ".lan" for n in names) + "\n")
+with open("regex", "w") as f:
+    for i, n in enumerate(names):
+        f.write(["^" + n + r"\.lan$", n + ".lan", n[:2] + "[0-9]*" + n[2:] + r"\.", n + "*x", "[ab]" + n, n.upper()][i % 6] + "\n")
+with open("ere", "w") as f:
+    for i, n in enumerate(names):
+        f.write(["(" + n + "|zz)q", n + "+", "^" + n + "?lan", n + "{2}", n + r"\.lan"][i % 5] + "\n")
+with open("text", "w") as f:
+    for _ in range(4000):
+        r = random.random()
+        h = random.choice(names) if r < 0.3 else "".join(random.choice(alpha + "xyz") for _ in range(random.randint(1, 9)))
+        h += random.choice([".lan", ".lan.x", "", "lan", ".LAN"])
+        f.write(random.choice(["", "host ", "q A ", "_"]) + (h.upper() if random.random() < 0.1 else h) + random.choice(["", " ok", "-x", "_y"]) + "\n")
+PY
+}
+
+@test "grep with thousands of patterns agrees with GNU grep" {
+    gnu_grep
+    many_patterns
+    local row rows=(
+        "-F -f fixed" "-Fi -f fixed" "-Fw -f fixed" "-Fx -f fixed" "-Fxi -f fixed" "-Fo -f fixed" "-Fc -f fixed"
+        "-Fv -f fixed" "-Fn -f fixed" "-Fwo -f fixed" "-Fm5 -A1 -f fixed"
+        "-f regex" "-i -f regex" "-x -f regex" "-o -f regex" "-c -f regex" "-v -f regex" "-w -f regex"
+        "-E -f ere" "-Ei -f ere" "-Eo -f ere" "-Ex -f ere" "-Ew -f ere"
+        "-e zz -f fixed -e b.lan" "-F -f fixed -f regex" "-F -f fixed_empty" "-Fx -f fixed_empty" "-Fc -f fixed_empty"
+    )
+    { cat fixed; echo; } >fixed_empty
+    { echo; cat text; } >text2 && mv text2 text
+    for row in "${rows[@]}"; do
+        read -r -a argv <<<"$row"
+        local want wstatus=0
+        want=$(LC_ALL=C "$GNU_GREP" "${argv[@]}" text) || wstatus=$?
+        LC_ALL=C ob grep "${argv[@]}" text
+        [ "$status" -eq "$wstatus" ] && [ "$out" = "${want:+$want$'\n'}" ] || { _show "grep $row (GNU status $wstatus)"; return 1; }
+    done
+}
+
+@test "grep with a long list finds a bad expression when it is used" {
+    many_patterns
+    { cat regex; printf 'a\\(\n'; } >bad
+    printf 'a(\n' >input
+    ob grep -f bad input
+    expect_run 2 "" $'grep: bad regex \'a\\(\': Unmatched ( or \\(\n'
+}
