@@ -47,7 +47,8 @@ int pwage_main(int, char** argv) {
     int rc = getspnam_r(target, &spent, buf, sizeof buf, &sp);
     if (rc != 0) errno = rc;
     if (!sp || strcmp(sp->sp_namp, target) != 0) {
-        if (errno == ENOENT && access("/etc/shadow", F_OK) != 0) fail_msg("file %s not found", "/etc/shadow");
+        // The lookup does not tell a missing file from a missing entry.
+        if (access("/etc/shadow", F_OK) != 0 && errno == ENOENT) fail_msg("file %s not found", "/etc/shadow");
         fail_msg("no record of %s in %s", target, "/etc/shadow");
     }
     explicit_bzero(sp->sp_pwdp, strlen(sp->sp_pwdp));

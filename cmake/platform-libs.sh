@@ -1,18 +1,22 @@
 #!/bin/sh
 # Builds the router's platform libraries (libubox, libubus, libuci) from
 # their sources into a cache folder of a build, once:
-#   sh cmake/platform-libs.sh SOURCES DEST [TRIPLE]
-# SOURCES holds libubox/, ubus/ and uci/; DEST gets include/, lib/ and, for
-# a build for this machine (no TRIPLE), bin/ with the bus daemon ubusd, the
-# bus client ubus and the configuration command uci that the tests use.
-# With TRIPLE (mips-linux-gnu, ...) only the libraries are cross-built.
+#   sh cmake/platform-libs.sh SOURCES DEST [TRIPLE] [tools]
+# SOURCES holds libubox/, ubus/ and uci/; DEST gets include/ and lib/. With
+# "tools" (a build for this machine whose suites run: no TRIPLE) also bin/
+# with the bus daemon ubusd, the bus client ubus and the configuration
+# command uci that the tests use; only those need json-c. With TRIPLE
+# (mips-linux-gnu, ...) only the libraries are cross-built.
 # The sources are compiled directly, so nothing is ever written into them.
 set -e
-src=$1 dest=$2 triple=$3
+src=$1 dest=$2 triple=$3 tools=$4
 [ -n "$src" ] && [ -n "$dest" ] || { echo "usage: $0 SOURCES DEST [TRIPLE]" >&2; exit 2; }
+# Built once; again only when this script changes.
 stamp=$dest/.built
-[ -f "$stamp" ] && exit 0
-if [ -n "$triple" ]; then cc=$triple-gcc; else cc=${CC:-cc}; fi
+want="$(cksum <"$0") $tools"
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && exit 0
+# The compiler by name: a CMake configure run exports CC for its own target.
+if [ -n "$triple" ]; then cc=$triple-gcc; else cc=${OMNIBIN_HOST_CC:-cc}; fi
 work=$dest/.work
 rm -rf "$work"
 mkdir -p "$work" "$dest/include/libubox" "$dest/lib"
@@ -45,7 +49,7 @@ extra="-I$src/uci"
 objects uci uci libuci.c file.c util.c delta.c parse.c blob.c
 $cc -shared -Wl,-soname,libuci.so -o "$dest/lib/libuci.so" "$work"/uci/*.o -L"$dest/lib" -lubox
 
-if [ -z "$triple" ]; then
+if [ -z "$triple" ] && [ "$tools" = tools ]; then
     # The tools: the bus daemon needs json-c (through libblobmsg_json).
     json_cflags=$(pkg-config --cflags json-c 2>/dev/null || echo -I/usr/include/json-c)
     json_libs=$(pkg-config --libs json-c 2>/dev/null || echo -ljson-c)
@@ -59,6 +63,8 @@ if [ -z "$triple" ]; then
     objects ubus_cli ubus cli.c
     mkdir -p "$dest/bin"
     rpath="-Wl,-rpath,$dest/lib"
+    # Old-style search paths: they also serve the libraries' own dependencies.
+    rpath="-Wl,--disable-new-dtags $rpath"
     $cc -o "$dest/bin/ubusd" "$work"/ubusd/*.o $rpath -L"$dest/lib" -lblobmsg_json -lubox $json_libs
     $cc -o "$dest/bin/ubus" "$work"/ubus_cli/*.o $rpath -L"$dest/lib" -lubus -lblobmsg_json -lubox $json_libs
     extra="-I$src/uci"
@@ -66,4 +72,4 @@ if [ -z "$triple" ]; then
     $cc -o "$dest/bin/uci" "$work"/uci_cli/*.o $rpath -L"$dest/lib" -luci -lubox
 fi
 rm -rf "$work"
-touch "$stamp"
+echo "$want" >"$stamp"

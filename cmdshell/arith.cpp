@@ -340,21 +340,14 @@ int64_t arith_eval(const char* text) {
     std::vector<std::string> chain;
     bool outer = eval_chain == nullptr;
     if (outer) eval_chain = &chain;
+    ScopeExit end_chain{[&] {
+        if (outer) eval_chain = nullptr;
+    }};
     Arith a;
     a.p = text;
-    int64_t v;
-    try {
-        a.next();
-        if (a.tok == T_END) {
-            v = 0;
-        } else {
-            v = a.comma();
-            if (a.tok != T_END) arith_error("arithmetic syntax error");
-        }
-    } catch (...) {
-        if (outer) eval_chain = nullptr;
-        throw;
-    }
-    if (outer) eval_chain = nullptr;
+    a.next();
+    if (a.tok == T_END) return 0;
+    int64_t v = a.comma();
+    if (a.tok != T_END) arith_error("arithmetic syntax error");
     return v;
 }

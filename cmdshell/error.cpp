@@ -1,61 +1,10 @@
-// The scratch arena that holds parse trees, and the shell's error unwinding:
-// every shell error prints one message in the shell's form and throws a
-// ShellError that the innermost error trap catches.
+// The shell's error unwinding: every shell error prints one message in the
+// shell's form and throws a ShellError that the innermost error trap catches.
 #include <sys/resource.h>
 
 #include "cmdshell/shell.h"
 
-ArenaRef current_arena;
 const char* cmd_name = nullptr;
-
-static constexpr size_t MIN_BLOCK = 504;
-
-ShellStack::~ShellStack() {
-    while (top) {
-        Block* p = top->prev;
-        free(top);
-        top = p;
-    }
-}
-
-[[gnu::hot]] void* stack_alloc(size_t n) {
-    if (n > (SIZE_MAX >> 2)) sh_error("out of memory");
-    n = (n + 7) & ~size_t(7);
-    if (!current_arena) current_arena = std::make_shared<ShellStack>();
-    ShellStack* s = current_arena.get();
-    if (s->room < n) {
-        size_t size = n > MIN_BLOCK ? n : MIN_BLOCK;
-        auto* b = static_cast<ShellStack::Block*>(alloc_or_fail(sizeof(ShellStack::Block) + size));
-        b->prev = s->top;
-        b->size = size;
-        s->top = b;
-        s->next_free = reinterpret_cast<char*>(b + 1);
-        s->room = size;
-    }
-    void* p = s->next_free;
-    s->next_free += n;
-    s->room -= n;
-    return p;
-}
-
-void* stack_zalloc(size_t n) {
-    void* p = stack_alloc(n);
-    memset(p, 0, n);
-    return p;
-}
-
-char* stack_strdup(std::string_view s) {
-    char* p = static_cast<char*>(stack_alloc(s.size() + 1));
-    memcpy(p, s.data(), s.size());
-    p[s.size()] = 0;
-    return p;
-}
-
-ShellNode* new_node(int kind) {
-    auto* n = static_cast<ShellNode*>(stack_zalloc(sizeof(ShellNode)));
-    n->kind = static_cast<unsigned char>(kind);
-    return n;
-}
 
 // "sh: [name: ][line N: ]text\n" in one write.
 static void vprint_error(const char* fmt, va_list ap) {

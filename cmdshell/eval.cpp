@@ -3,10 +3,10 @@
 // commands), and the read-evaluate loop.
 #include <sys/wait.h>
 
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 int last_status = 0, subst_status = 0, pending_jump = 0, jump_levels = 0, loop_level = 0, func_depth = 0;
-ArenaRef exec_arena;
+ShellStack* exec_arena = nullptr;
 
 namespace {
 
@@ -40,12 +40,6 @@ struct ArgsBuffer {
         spare_args->push_back(std::move(args));
     }
 };
-
-bool is_assignment_text(const char* s) {
-    if (!((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_')) return false;
-    while ((*s >= 'a' && *s <= 'z') || (*s >= 'A' && *s <= 'Z') || *s == '_' || (*s >= '0' && *s <= '9')) s++;
-    return *s == '=';
-}
 
 // Ends the shell for `set -e` or after its last command; nothing needs to be
 // unwound on the way out.
@@ -126,7 +120,7 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
     for (size_t i = 0; i < args.size(); i++) argv[i] = args[i].data();
     argv[args.size()] = nullptr;
     const char* saved_cmd = cmd_name;
-    cmd_name = builtin_name(b);
+    cmd_name = b->name;
     builtin_getopt_reset();
     out_flush();
     out_errno = 0;
@@ -153,8 +147,8 @@ int run_builtin(const BuiltinEntry* b, std::vector<std::string>& args, bool spec
 
 int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
     f->refs++;
-    ArenaRef saved_arena = exec_arena;
-    exec_arena = f->arena;
+    ShellStack* saved_arena = exec_arena;
+    exec_arena = f->arena.get();
     PosParams* saved_pos = pos;
     const char* saved_name = funcname;
     std::string name = args[0];
@@ -165,39 +159,32 @@ int call_function(ShellFunction* f, std::vector<std::string>& args, int flags) {
     int saved_loop = loop_level;
     loop_level = 0;
     ErrTrapSave err_trap = err_trap_function_enter();
-    auto restore = [&]() {
-        err_trap_function_leave(err_trap);
-        func_depth--;
-        loop_level = saved_loop;
-        delete pos;
-        pos = saved_pos;
-        funcname = saved_name;
-        exec_arena = saved_arena;
-        if (--f->refs == 0) delete f;
-    };
     int status;
-    try {
+    {
+        ScopeExit restore{[&] {
+            err_trap_function_leave(err_trap);
+            func_depth--;
+            loop_level = saved_loop;
+            delete pos;
+            pos = saved_pos;
+            funcname = saved_name;
+            exec_arena = saved_arena;
+            if (--f->refs == 0) delete f;
+        }};
         status = run_node(f->body, flags & EF_CONDITION);
-    } catch (...) {
-        restore();
-        throw;
     }
-    restore();
     pending_jump &= ~(JUMP_RETURN | JUMP_RETURN_DEFAULT);
     return status;
 }
 
-int run_simple(ShellNode* n, int flags) {
-    lineno = n->line;
-    // A command that expands to no words has the status of its last
-    // command substitution, those of its words included.
-    subst_status = 0;
-    ArgsBuffer holder;
-    std::vector<std::string>& args = holder.args;
+// The words of a simple command expanded into args. Arguments of the form
+// name=value of alias, export, local and readonly (also behind `command`)
+// expand as assignments: no field splitting, tilde after = and :.
+void expand_command_words(ShellNode* n, std::vector<std::string>& args) {
     const BuiltinEntry* assign_builtin = nullptr;
     bool decided = false;
     for (ShellNode* w = n->words; w; w = w->next) {
-        if (assign_builtin && is_assignment_text(w->text)) {
+        if (assign_builtin && is_assignment_word(w->text)) {
             args.push_back(expand_one(w, XF_TILDE | XF_ASSIGN_TILDE));
         } else {
             expand_word(w, args, XF_SPLIT_GLOB | XF_TILDE);
@@ -217,18 +204,18 @@ int run_simple(ShellNode* n, int flags) {
                 // Only alias, export, local and readonly take assignments.
                 char c0 = args[k][0];
                 const BuiltinEntry* b = c0 == 'a' || c0 == 'e' || c0 == 'l' || c0 == 'r' ? find_builtin(args[k]) : nullptr;
-                if (b && (builtin_flags(b) & BF_ASSIGN)) assign_builtin = b;
+                if (b && (b->flags & BF_ASSIGN)) assign_builtin = b;
             }
         }
     }
-    lineno = n->line;
+}
 
-    // `command [-p] [--] name`: no functions, no special effects.
+// `command [-p] [--] name`: removed from args; the name is then looked up
+// without functions (and with -p in the default PATH). Returns whether a
+// `command` was removed.
+bool strip_command_prefix(std::vector<std::string>& args, const char*& path, int& look) {
     size_t first = 0;
     bool via_command = false;
-    const char* path = path_value();
-    if (!path) path = "";
-    int look = 0;
     while (first < args.size() && args[first][0] == 'c' && args[first] == "command") {
         size_t k = first + 1;
         bool use_default = false, describe = false;
@@ -253,11 +240,64 @@ int run_simple(ShellNode* n, int flags) {
         }
     }
     if (first) args.erase(args.begin(), args.begin() + first);
+    return via_command;
+}
+
+// The assignments before the command: kept in the shell (permanent: no
+// command, or a special builtin) or as exported locals of this command.
+// Returns whether PATH was among them.
+bool run_assignments(ShellNode* n, const std::vector<std::string>& args, bool permanent, bool is_exec) {
+    std::vector<std::string> assigns;
+    bool path_assigned = false;
+    for (ShellNode* a = n->assigns; a; a = a->next) {
+        std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
+        if (text[0] == 'P' && text.compare(0, 5, "PATH=") == 0) path_assigned = true;
+        if (opt_on(OPT_x)) assigns.push_back(text);
+        if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
+        else save_as_local(text.c_str(), VAR_EXPORT);
+    }
+    if (opt_on(OPT_x)) write_trace(assigns, args);
+    return path_assigned;
+}
+
+// A program: replaces the shell when it is the last command, else runs in
+// a child waited for.
+int run_program(ShellNode* n, std::vector<std::string>& args, const char* path, int index, int flags) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The last command may replace the shell, unless a trap must still
+    // run when the shell ends.
+    if ((flags & EF_EXIT_AFTER) && !traps_set()) {
+        out_flush();
+        fflush(nullptr);
+        exec_external(argv.data(), path, index);
+    }
+    int job = new_job(1);
+    pid_t pid = fork_child_shell(job, n, FORK_FG);
+    if (pid == 0) finish_child([&]() -> int { exec_external(argv.data(), path, index); });
+    return await_job(job);
+}
+
+int run_simple(ShellNode* n, int flags) {
+    lineno = n->line;
+    // A command that expands to no words has the status of its last
+    // command substitution, those of its words included.
+    subst_status = 0;
+    ArgsBuffer holder;
+    std::vector<std::string>& args = holder.args;
+    expand_command_words(n, args);
+    lineno = n->line;
+
+    const char* path = path_value();
+    if (!path) path = "";
+    int look = 0;
+    bool via_command = strip_command_prefix(args, path, look);
 
     CommandEntry entry{CMD_UNKNOWN, -1, nullptr, nullptr};
     if (!args.empty()) locate_command(args[0].c_str(), &entry, look, path);
-    bool special = entry.kind == CMD_BUILTIN && (builtin_flags(entry.builtin) & BF_SPECIAL) && !via_command;
-    bool is_exec = entry.kind == CMD_BUILTIN && strcmp(builtin_name(entry.builtin), "exec") == 0;
+    bool special = entry.kind == CMD_BUILTIN && (entry.builtin->flags & BF_SPECIAL) && !via_command;
+    bool is_exec = entry.kind == CMD_BUILTIN && strcmp(entry.builtin->name, "exec") == 0;
 
     CommandGuard guard;
     open_redir_frame();
@@ -272,16 +312,7 @@ int run_simple(ShellNode* n, int flags) {
         push_local_frame();
         guard.frame = true;
     }
-    std::vector<std::string> assigns;
-    bool path_assigned = false;
-    for (ShellNode* a = n->assigns; a; a = a->next) {
-        std::string text = expand_one(a, XF_TILDE | XF_ASSIGN_TILDE);
-        if (text[0] == 'P' && text.compare(0, 5, "PATH=") == 0) path_assigned = true;
-        if (opt_on(OPT_x)) assigns.push_back(text);
-        if (permanent) assign_var_text(text.c_str(), is_exec && args.size() > 1 ? VAR_EXPORT : 0);
-        else save_as_local(text.c_str(), VAR_EXPORT);
-    }
-    if (opt_on(OPT_x)) write_trace(assigns, args);
+    bool path_assigned = run_assignments(n, args, permanent, is_exec);
     lineno = n->line;
     std::string new_path;
     if (path_assigned && !(look & LOOK_NOT_PATH) && !args.empty() &&
@@ -296,47 +327,21 @@ int run_simple(ShellNode* n, int flags) {
 
     if (args.empty()) return subst_status;
     if (opt_on(OPT_i) && func_depth == 0 && subshell_level == 0) assign_var("_", args.back().c_str(), 0);
-    int status;
     switch (entry.kind) {
     case CMD_UNKNOWN:
         // Report only now, after the redirections and assignments.
         locate_command(args[0].c_str(), &entry, look | LOOK_REPORT, path);
         if (entry.kind == CMD_UNKNOWN) return 127;
-        [[fallthrough]];
-    case CMD_EXTERNAL: {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The last command may replace the shell, unless a trap must still
-        // run when the shell ends.
-        if ((flags & EF_EXIT_AFTER) && !traps_set()) {
-            out_flush();
-            fflush(nullptr);
-            exec_external(argv.data(), path, entry.index);
-        }
-        int job = new_job(1);
-        pid_t pid = fork_child_shell(job, n, FORK_FG);
-        if (pid == 0) {
-            try {
-                exec_external(argv.data(), path, entry.index);
-            } catch (const ShellError&) {
-            }
-            child_exit(last_status);
-        }
-        status = await_job(job);
-        break;
-    }
-    case CMD_FUNCTION:
-        status = call_function(entry.func, args, flags);
-        break;
-    case CMD_BUILTIN:
-        status = run_builtin(entry.builtin, args, special);
+        return run_program(n, args, path, entry.index, flags);
+    case CMD_EXTERNAL: return run_program(n, args, path, entry.index, flags);
+    case CMD_FUNCTION: return call_function(entry.func, args, flags);
+    case CMD_BUILTIN: {
+        int status = run_builtin(entry.builtin, args, special);
         if (is_exec) guard.drop = true;
-        break;
-    default:
-        status = 127;
+        return status;
     }
-    return status;
+    default: return 127;
+    }
 }
 
 int run_pipeline(ShellNode* n) {
@@ -374,13 +379,7 @@ int run_pipeline(ShellNode* n) {
                 dup2(fds[1], 1);
                 close(fds[1]);
             }
-            int st;
-            try {
-                st = run_node(c->node, EF_EXIT_AFTER);
-            } catch (const ShellError&) {
-                st = last_status;
-            }
-            child_exit(st);
+            finish_child([&] { return run_node(c->node, EF_EXIT_AFTER); });
         }
         if (prev >= 0) close(prev);
         if (fds[1] >= 0) close(fds[1]);
@@ -394,15 +393,11 @@ int run_in_child(ShellNode* n, bool background, int condition) {
     int job = new_job(1);
     pid_t pid = fork_child_shell(job, n, background ? FORK_BG : FORK_FG);
     if (pid == 0) {
-        int st;
-        try {
+        finish_child([&] {
             apply_redirections(n->redirs, false);
             // A subshell where errexit is ignored ignores it inside too.
-            st = run_node(n->left, EF_EXIT_AFTER | condition);
-        } catch (const ShellError&) {
-            st = last_status;
-        }
-        child_exit(st);
+            return run_node(n->left, EF_EXIT_AFTER | condition);
+        });
     }
     if (background) return 0;
     return await_job(job);
@@ -578,44 +573,39 @@ int run_chain(ShellNode* n, int flags) {
     return status;
 }
 
-bool input_rest_blank();
-
 [[gnu::hot]] int run_text(const char* text, int flags) {
     push_string_input(text);
-    ArenaRef saved_current = current_arena, saved_exec = exec_arena;
-    int status = 0;
-    try {
-        for (;;) {
-            current_arena = std::make_shared<ShellStack>();
-            exec_arena = current_arena;
-            ShellNode* n = parse_command_line(false);
-            if (n == PARSE_EOF) break;
-            if (n) {
-                int f = flags & EF_CONDITION;
-                if ((flags & EF_EXIT_AFTER) && input_rest_blank()) f |= EF_EXIT_AFTER;
-                status = run_node(n, f);
-            }
-            if (pending_jump) break;
-        }
-    } catch (...) {
+    ShellStack *saved_current = current_arena, *saved_exec = exec_arena;
+    ArenaRef arena;  // the arena of the line being run
+    ScopeExit restore{[&] {
         pop_input();
         current_arena = saved_current;
         exec_arena = saved_exec;
-        throw;
+    }};
+    int status = 0;
+    for (;;) {
+        arena = ArenaRef::fresh();
+        current_arena = exec_arena = arena.get();
+        ShellNode* n = parse_command_line(false);
+        if (n == PARSE_EOF) break;
+        if (n) {
+            int f = flags & EF_CONDITION;
+            if ((flags & EF_EXIT_AFTER) && input_rest_blank()) f |= EF_EXIT_AFTER;
+            status = run_node(n, f);
+        }
+        if (pending_jump) break;
     }
-    pop_input();
-    current_arena = saved_current;
-    exec_arena = saved_exec;
     return status;
 }
 
 int read_eval_loop(bool top) {
-    ArenaRef saved_current = current_arena, saved_exec = exec_arena;
+    ShellStack *saved_current = current_arena, *saved_exec = exec_arena;
+    ArenaRef arena;  // the arena of the line being run
     int status = 0;
     int eof_count = 0;
     for (;;) {
-        current_arena = std::make_shared<ShellStack>();
-        exec_arena = current_arena;
+        arena = ArenaRef::fresh();
+        current_arena = exec_arena = arena.get();
         bool interactive = top && opt_on(OPT_i);
         ShellNode* n = parse_command_line(interactive);
         if (n == PARSE_EOF) {
@@ -650,17 +640,12 @@ int run_file(const char* path, bool must_exist) {
     const char* saved_cmd = cmd_name;
     int saved_line = lineno;
     cmd_name = path;
-    int status;
-    try {
-        status = read_eval_loop(false);
-    } catch (...) {
+    ScopeExit restore{[&] {
         cmd_name = saved_cmd;
         pop_input();
-        throw;
-    }
-    cmd_name = saved_cmd;
-    lineno = saved_line;
-    pop_input();
+    }};
+    int status = read_eval_loop(false);
+    lineno = saved_line;  // after an error the line of the failed command stays
     return status;
 }
 

@@ -1,6 +1,6 @@
 // Finding commands: the command table (functions, builtins and cached
 // programs), the PATH search, and starting a program with execve.
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ std::string path_for(const char* name, int index, const char* path) {
         while (*p) {
             CmdTableEntry* e = *p;
             bool drop = e->kind == CMD_EXTERNAL ||
-                        (builtin_path_index >= 0 && e->kind == CMD_BUILTIN && !(builtin_flags(e->builtin) & BF_REGULAR));
+                        (builtin_path_index >= 0 && e->kind == CMD_BUILTIN && !(e->builtin->flags & BF_REGULAR));
             if (drop) {
                 *p = e->next;
                 free(e);
@@ -142,10 +142,9 @@ int hash_forget(const char* name) {
 }
 
 void define_function(const char* name, ShellNode* body, int line) {
-    extern ArenaRef exec_arena;
     CmdTableEntry* e = cmd_enter(name);
     if (e->kind == CMD_FUNCTION) drop_function(e->func);
-    auto* f = new ShellFunction{body, exec_arena, 1, line};
+    auto* f = new ShellFunction{body, ArenaRef(exec_arena), 1, line};
     e->kind = CMD_FUNCTION;
     e->func = f;
     e->recheck = false;
@@ -179,7 +178,7 @@ void locate_command(const char* name, CommandEntry* entry, int flags, const char
     if (cached && is_path) {
         bool usable = true;
         if (cached->kind == CMD_FUNCTION && (flags & LOOK_NO_FUNC)) usable = false;
-        if ((flags & LOOK_REGULAR_ONLY) && !(cached->kind == CMD_BUILTIN && (builtin_flags(cached->builtin) & BF_REGULAR)))
+        if ((flags & LOOK_REGULAR_ONLY) && !(cached->kind == CMD_BUILTIN && (cached->builtin->flags & BF_REGULAR)))
             usable = false;
         if (usable && cached->kind == CMD_EXTERNAL && cached->recheck) {
             recheck_index = cached->index;
@@ -199,7 +198,7 @@ void locate_command(const char* name, CommandEntry* entry, int flags, const char
         return;
     }
     const BuiltinEntry* b = find_builtin(name);
-    if (b && ((builtin_flags(b) & BF_REGULAR) || !is_path || builtin_path_index < 0)) {
+    if (b && ((b->flags & BF_REGULAR) || !is_path || builtin_path_index < 0)) {
         entry->kind = CMD_BUILTIN;
         entry->builtin = b;
         if (is_path && !(cached && cached->kind == CMD_FUNCTION)) {

@@ -442,6 +442,96 @@ int32_t clamp32(int64_t v) {
     sh_error("%.*s: %s%s", static_cast<int>(name.size()), name.data(), text.c_str(), "");
 }
 
+// ${x/#pat/rep} and ${x/%pat/rep}: the longest match at the start or end.
+std::string replace_anchored(const std::string& v, const std::string& pat, const std::string& rep, char anchor) {
+    std::string out = v;
+    if (anchor == '#') {
+        for (size_t len = v.size() + 1; len-- > 0;)
+            if (fnmatch(pat.c_str(), v.substr(0, len).c_str(), 0) == 0) {
+                out = rep + v.substr(len);
+                break;
+            }
+    } else {
+        for (size_t i = 0; i <= v.size(); i++)
+            if (fnmatch(pat.c_str(), v.substr(i).c_str(), 0) == 0) {
+                out = v.substr(0, i) + rep;
+                break;
+            }
+    }
+    return out;
+}
+
+// ${name:offset[:length]}: p points at the offset; both are arithmetic.
+void expand_substring(const char*& p, Expander& x, const std::string& v) {
+    const char* sep = find_operand_sep(p, ':', x.in_dq);
+    const char* end = p;
+    Expander probe;
+    probe.subst = x.subst;
+    skip_operand(end, probe);  // end: after MARK_ENDVAR
+    std::string off_text(p, (sep ? sep : end - 1) - p);
+    const char* len_start = sep ? sep + (static_cast<unsigned char>(*sep) == MARK_ESC ? 2 : 1) : nullptr;
+    std::string len_text = sep ? std::string(len_start, end - 1 - len_start) : std::string();
+    Expander a;
+    a.subst = x.subst;
+    const char* q = off_text.c_str();
+    expand_text(q, a, false);
+    int64_t off = clamp32(arith_eval(remove_quotes(a.buf).c_str()));
+    bool have_len = sep != nullptr;
+    int64_t len = 0;
+    if (have_len) {
+        Expander b;
+        b.subst = a.subst;
+        q = len_text.c_str();
+        expand_text(q, b, false);
+        len = clamp32(arith_eval(remove_quotes(b.buf).c_str()));
+        a.subst = b.subst;
+    }
+    x.subst = a.subst;
+    p = end;
+    int64_t n = static_cast<int64_t>(v.size());
+    if (off < 0) off = std::max<int64_t>(0, n + off);
+    if (off >= n) {
+        append_value(x, "", x.in_dq);
+        return;
+    }
+    int64_t take = n - off;
+    if (have_len) take = len < 0 ? std::max<int64_t>(0, n - off + len) : std::min(len, take);
+    append_value(x, std::string_view(v).substr(off, take), x.in_dq);
+}
+
+// ${name/pat/rep} (all: ${name//pat/rep}): p points at the pattern.
+void expand_replace(const char*& p, Expander& x, const std::string& v, bool all) {
+    const char* sep = find_operand_sep(p, '/');
+    const char* end = p;
+    Expander probe;
+    probe.subst = x.subst;
+    skip_operand(end, probe);
+    std::string pat_text(p, (sep ? sep : end - 1) - p);
+    // ${x/#pat/rep} and ${x/%pat/rep} anchor the pattern at the start or end.
+    char anchor = !pat_text.empty() && (pat_text[0] == '#' || pat_text[0] == '%') ? pat_text[0] : 0;
+    if (anchor) pat_text.erase(0, 1);
+    std::string rep_text = sep ? std::string(sep + 1, end - 1 - (sep + 1)) : std::string();
+    Expander a;
+    a.flags = XF_CASE_PATTERN;
+    a.subst = x.subst;
+    a.in_dq = false;
+    const char* q = pat_text.c_str();
+    expand_text(q, a, false);
+    Expander b;
+    b.subst = a.subst;
+    b.in_dq = x.in_dq;
+    q = rep_text.c_str();
+    expand_text(q, b, false);
+    x.subst = b.subst;
+    p = end;
+    std::string pat = to_pattern(a.buf), rep = remove_quotes(b.buf);
+    if (anchor) {
+        append_value(x, replace_anchored(v, pat, rep, anchor), x.in_dq);
+        return;
+    }
+    append_value(x, replace_value(v, pat, rep, all), x.in_dq);
+}
+
 // The operator forms that work on the value (assign, error, trim,
 // substring, replace): a function of their own keeps the frame of the
 // common forms small, since nested ${v-${w-...}} recurse through it.
@@ -477,90 +567,13 @@ int32_t clamp32(int64_t v) {
         append_value(x, trim_value(v, pat, kind), quoted);
         return;
     }
-    case SUB_SUBSTR: {
-        const char* sep = find_operand_sep(p, ':', x.in_dq);
-        const char* end = p;
-        Expander probe;
-        probe.subst = x.subst;
-        skip_operand(end, probe);  // end: after MARK_ENDVAR
-        std::string off_text(p, (sep ? sep : end - 1) - p);
-        const char* len_start = sep ? sep + (static_cast<unsigned char>(*sep) == MARK_ESC ? 2 : 1) : nullptr;
-        std::string len_text = sep ? std::string(len_start, end - 1 - len_start) : std::string();
-        Expander a;
-        a.subst = x.subst;
-        const char* q = off_text.c_str();
-        expand_text(q, a, false);
-        int64_t off = clamp32(arith_eval(remove_quotes(a.buf).c_str()));
-        bool have_len = sep != nullptr;
-        int64_t len = 0;
-        if (have_len) {
-            Expander b;
-            b.subst = a.subst;
-            q = len_text.c_str();
-            expand_text(q, b, false);
-            len = clamp32(arith_eval(remove_quotes(b.buf).c_str()));
-            a.subst = b.subst;
-        }
-        x.subst = a.subst;
-        p = end;
-        int64_t n = static_cast<int64_t>(v.size());
-        if (off < 0) off = std::max<int64_t>(0, n + off);
-        if (off >= n) {
-            append_value(x, "", quoted);
-            return;
-        }
-        int64_t take = n - off;
-        if (have_len) take = len < 0 ? std::max<int64_t>(0, n - off + len) : std::min(len, take);
-        append_value(x, std::string_view(v).substr(off, take), quoted);
+    case SUB_SUBSTR:
+        expand_substring(p, x, v);
         return;
-    }
     case SUB_REPLACE:
-    case SUB_REPLACE_ALL: {
-        const char* sep = find_operand_sep(p, '/');
-        const char* end = p;
-        Expander probe;
-        probe.subst = x.subst;
-        skip_operand(end, probe);
-        std::string pat_text(p, (sep ? sep : end - 1) - p);
-        // ${x/#pat/rep} and ${x/%pat/rep} anchor the pattern at the start or end.
-        char anchor = !pat_text.empty() && (pat_text[0] == '#' || pat_text[0] == '%') ? pat_text[0] : 0;
-        if (anchor) pat_text.erase(0, 1);
-        std::string rep_text = sep ? std::string(sep + 1, end - 1 - (sep + 1)) : std::string();
-        Expander a;
-        a.flags = XF_CASE_PATTERN;
-        a.subst = x.subst;
-        a.in_dq = false;
-        const char* q = pat_text.c_str();
-        expand_text(q, a, false);
-        Expander b;
-        b.subst = a.subst;
-        b.in_dq = x.in_dq;
-        q = rep_text.c_str();
-        expand_text(q, b, false);
-        x.subst = b.subst;
-        p = end;
-        std::string pat = to_pattern(a.buf), rep = remove_quotes(b.buf);
-        if (anchor) {
-            std::string out = v;
-            if (anchor == '#') {
-                for (size_t len = v.size() + 1; len-- > 0;)
-                    if (fnmatch(pat.c_str(), v.substr(0, len).c_str(), 0) == 0) {
-                        out = rep + v.substr(len);
-                        break;
-                    }
-            } else {
-                for (size_t i = 0; i <= v.size(); i++)
-                    if (fnmatch(pat.c_str(), v.substr(i).c_str(), 0) == 0) {
-                        out = v.substr(0, i) + rep;
-                        break;
-                    }
-            }
-            append_value(x, out, quoted);
-            return;
-        }
-        append_value(x, replace_value(v, pat, rep, kind == SUB_REPLACE_ALL), quoted);
+    case SUB_REPLACE_ALL:
+        expand_replace(p, x, v, kind == SUB_REPLACE_ALL);
         return;
-    }
     }
 }
 
@@ -685,13 +698,7 @@ void expand_procsubst(Expander& x, ShellNode* cmd, bool from) {
         close(from ? fds[0] : fds[1]);
         dup2(mine, from ? 1 : 0);
         close(mine);
-        int st;
-        try {
-            st = run_node(cmd, EF_EXIT_AFTER);
-        } catch (const ShellError&) {
-            st = last_status;
-        }
-        child_exit(st);
+        finish_child([&] { return run_node(cmd, EF_EXIT_AFTER); });
     }
     int keep = from ? fds[0] : fds[1];
     close(from ? fds[1] : fds[0]);
@@ -966,58 +973,50 @@ bool prints_only(ShellNode* cmd) {
 
 bool run_subst_inline(ShellNode* cmd, std::string& out) {
 #ifdef MFD_CLOEXEC
-    int mem = memfd_create("subst", MFD_CLOEXEC);
+    UniqueFd mem(memfd_create("subst", MFD_CLOEXEC));
 #else
-    int mem = -1;  // no memory files on this platform: the child shell does it
+    UniqueFd mem;  // no memory files on this platform: the child shell does it
 #endif
-    if (mem < 0) return false;
+    if (!mem) return false;
     out_flush();
     fflush(stdout);
     int saved = fcntl(1, F_DUPFD_CLOEXEC, 10);
-    dup2(mem, 1);
+    dup2(mem.get(), 1);
     int saved_status = last_status, saved_line = lineno;
     open_var_snapshot();
     trap_hold++;
-    auto restore = [&]() {
-        fflush(stdout);
-        if (saved >= 0) {
-            dup2(saved, 1);
-            close(saved);
-        } else {
-            close(1);
-        }
-        trap_hold--;
-        close_var_snapshot();
-        last_status = saved_status;
-        lineno = saved_line;
-    };
     int st;
-    try {
-        st = run_node(cmd, EF_CONDITION);
-    } catch (const ShellError& e) {
-        if (e.kind != ERR_ORDINARY) {
-            restore();
-            close(mem);
-            throw;
+    {
+        ScopeExit restore{[&] {
+            fflush(stdout);
+            if (saved >= 0) {
+                dup2(saved, 1);
+                close(saved);
+            } else {
+                close(1);
+            }
+            trap_hold--;
+            close_var_snapshot();
+            last_status = saved_status;
+            lineno = saved_line;
+        }};
+        try {
+            st = run_node(cmd, EF_CONDITION);
+        } catch (const ShellError& e) {
+            if (e.kind != ERR_ORDINARY) throw;
+            out_flush();
+            st = last_status;  // as a child shell would have ended
         }
-        out_flush();
-        st = last_status;  // as a child shell would have ended
-    } catch (...) {
-        restore();
-        close(mem);
-        throw;
     }
-    restore();
-    lseek(mem, 0, SEEK_SET);
+    lseek(mem.get(), 0, SEEK_SET);
     char buf[4096];
     for (;;) {
-        ssize_t n = read(mem, buf, sizeof buf);
+        ssize_t n = read(mem.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; i++)
             if (buf[i]) out += buf[i];
     }
-    close(mem);
     subst_status = st;
     return true;
 }
@@ -1041,13 +1040,7 @@ std::string run_command_subst(ShellNode* cmd) {
             dup2(fds[1], 1);
             close(fds[1]);
         }
-        int st;
-        try {
-            st = run_node(cmd, EF_EXIT_AFTER);
-        } catch (const ShellError&) {
-            st = last_status;
-        }
-        child_exit(st);
+        finish_child([&] { return run_node(cmd, EF_EXIT_AFTER); });
     }
     close(fds[1]);
     std::string out;
@@ -1176,23 +1169,17 @@ std::string expand_prompt_text(const char* text) { return expand_dquoted(text, t
 
 static std::string expand_dquoted(const char* text, bool prompt) {
     // The parsed form lives only for this call.
-    ArenaRef saved = current_arena;
-    current_arena = std::make_shared<ShellStack>();
-    push_string_input(text, false);
-    bool pushed = true;
-    std::string result;
-    try {
-        ShellNode* w = read_heredoc_word(true, prompt);
-        pop_input();
-        pushed = false;
-        result = expand_one(w, XF_IN_DQUOTES);
-    } catch (...) {
-        if (pushed) pop_input();
-        current_arena = saved;
-        throw;
+    ShellStack* saved = current_arena;
+    ArenaRef arena = ArenaRef::fresh();
+    current_arena = arena.get();
+    ScopeExit restore{[&] { current_arena = saved; }};
+    ShellNode* w;
+    {
+        push_string_input(text, false);
+        ScopeExit pop{[] { pop_input(); }};
+        w = read_heredoc_word(true, prompt);
     }
-    current_arena = saved;
-    return result;
+    return expand_one(w, XF_IN_DQUOTES);
 }
 
 bool pattern_match(const char* pattern, const char* s) { return fnmatch(pattern, s, 0) == 0; }

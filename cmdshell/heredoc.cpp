@@ -22,12 +22,7 @@ void read_pending_heredocs() {
         }
         bool expand = h->redir->kind == NK_HEREDOC_EXPAND;
         push_string_input(body.c_str(), false);
-        try {
-            h->redir->target = read_heredoc_word(expand);
-        } catch (...) {
-            pop_input();
-            throw;
-        }
-        pop_input();
+        ScopeExit pop{[] { pop_input(); }};
+        h->redir->target = read_heredoc_word(expand);
     }
 }

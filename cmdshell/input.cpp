@@ -2,7 +2,7 @@
 // the alias push-back layers and the two-character unget ring the lexer uses.
 #include <poll.h>
 
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 #include "cmdshell/lineedit/lineedit.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 pid_t top_pid = 0;
 pid_t last_bg_pid = 0;

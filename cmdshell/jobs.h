@@ -3,13 +3,23 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
-#include "cmdshell/shell.h"
+#include <string>
+#include <vector>
+
+#include "cmdshell/tree.h"
 
 // How a child shell is forked.
 enum ForkMode { FORK_FG = 0, FORK_BG = 1, FORK_NOJOB = 2 };
 
 // ---- jobs (jobs.cpp) ----
+extern pid_t top_pid, last_bg_pid;
+extern int subshell_level;
+pid_t fork_child(bool background, bool job);
+int wait_pid_status(pid_t pid);
+int status_from_wait(int raw);
+[[noreturn]] void child_exit(int status);
 // Makes a job for a command of nprocs processes; returns its index.
 int new_job(int nprocs);
 // Forks a child for job (or -1 for none); node gives the job text.
@@ -107,5 +117,6 @@ void update_signal_action(int sig);
 // sake (not by a trap, not inherited) go back to their defaults.
 void signals_for_exec();
 void init_shell_signals();
+void setup_shell_signals();
 // The last signal the handler saw, for the line editor; cleared on read.
 bool editor_signal_pending();

@@ -13,22 +13,31 @@ constexpr const char* token_names[] = {
     "until", "while", "{", "}",
 };
 
-// Keyword texts in byte order, beside their token kinds.
-constexpr const char* keyword_texts[] = {
-    "!", "case", "do", "done", "elif", "else", "esac", "fi", "for", "function", "if", "in", "then",
-    "until", "while", "{", "}",
+// Keywords in byte order, beside their token kinds.
+struct Keyword {
+    const char* text;
+    int kind;
 };
-constexpr int keyword_kinds[] = {
-    TK_NOT, TK_CASE, TK_DO, TK_DONE, TK_ELIF, TK_ELSE, TK_ESAC, TK_FI, TK_FOR, TK_FUNCTION, TK_IF,
-    TK_IN, TK_THEN, TK_UNTIL, TK_WHILE, TK_LBRACE, TK_RBRACE,
+constexpr Keyword keyword_table[] = {
+    {"!", TK_NOT},       {"case", TK_CASE}, {"do", TK_DO},         {"done", TK_DONE},   {"elif", TK_ELIF},
+    {"else", TK_ELSE},   {"esac", TK_ESAC}, {"fi", TK_FI},         {"for", TK_FOR},     {"function", TK_FUNCTION},
+    {"if", TK_IF},       {"in", TK_IN},     {"then", TK_THEN},     {"until", TK_UNTIL}, {"while", TK_WHILE},
+    {"{", TK_LBRACE},    {"}", TK_RBRACE},
 };
 
+constexpr bool keywords_sorted() {
+    for (size_t i = 1; i < std::size(keyword_table); i++)
+        if (std::string_view(keyword_table[i - 1].text) >= std::string_view(keyword_table[i].text)) return false;
+    return true;
+}
+static_assert(keywords_sorted(), "keyword table must be sorted by text");
+
 int keyword_kind(std::string_view s) {
-    int lo = 0, hi = static_cast<int>(std::size(keyword_texts)) - 1;
+    int lo = 0, hi = static_cast<int>(std::size(keyword_table)) - 1;
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
-        int c = s.compare(keyword_texts[mid]);
-        if (c == 0) return keyword_kinds[mid];
+        int c = s.compare(keyword_table[mid].text);
+        if (c == 0) return keyword_table[mid].kind;
         if (c < 0) hi = mid - 1;
         else lo = mid + 1;
     }
@@ -125,18 +134,13 @@ ShellNode* parse_string_list(const std::string& text) {
     LexState saved = lex;
     lex = LexState{};
     push_string_input(text.c_str(), false);
-    ShellNode* n;
-    try {
-        n = parse_list(PL_ENDER | PL_EMPTY_OK);
-        int t = lex_token(0);
-        if (t != TK_EOF) unexpected_token(t, -1);
-    } catch (...) {
+    ScopeExit restore{[&] {
         pop_input();
         lex = saved;
-        throw;
-    }
-    pop_input();
-    lex = saved;
+    }};
+    ShellNode* n = parse_list(PL_ENDER | PL_EMPTY_OK);
+    int t = lex_token(0);
+    if (t != TK_EOF) unexpected_token(t, -1);
     return n;
 }
 

@@ -1,5 +1,5 @@
 // The shell's option table, shared by the command line and `set`.
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 unsigned char shell_opts[OPT_COUNT];
 

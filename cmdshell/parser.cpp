@@ -5,6 +5,16 @@
 static ShellNode eof_marker_node;
 ShellNode* const PARSE_EOF = &eof_marker_node;
 
+// A word of the form name=... (its text as the lexer left it): an
+// assignment before a command's name, or an argument of export, local,
+// readonly and alias.
+bool is_assignment_word(const char* s) {
+    const char* p = s;
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_')) return false;
+    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_' || (*p >= '0' && *p <= '9')) p++;
+    return *p == '=';
+}
+
 namespace {
 
 bool is_list_ender(int t) {
@@ -279,13 +289,6 @@ ShellNode* make_funcdef(const char* name, int line, bool quoted) {
     f->text = const_cast<char*>(name);
     f->right = function_body();
     return f;
-}
-
-bool is_assignment_word(const char* s) {
-    const char* p = s;
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_')) return false;
-    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_' || (*p >= '0' && *p <= '9')) p++;
-    return *p == '=';
 }
 
 ShellNode* parse_simple(int t) {

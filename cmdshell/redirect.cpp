@@ -130,8 +130,6 @@ void close_on_undo(int fd) {
     if (records && !records->empty()) records->back().close_after.push_back(fd);
 }
 
-bool input_uses_fd(int fd);
-
 void apply_redirections(ShellNode* list, bool save) {
     for (ShellNode* r = list; r; r = r->next) {
         int fd = r->fd;

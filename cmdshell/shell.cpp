@@ -4,13 +4,11 @@
 #include <signal.h>
 #include <sys/utsname.h>
 
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 extern char** environ;
 const char* shell_arg0 = "sh";
 const char* script_name = nullptr;
-
-void undo_all_redirections();
 
 namespace {
 

@@ -279,6 +279,13 @@ bool parse_primary(TestState* st) {
         st->pos += 2;
         return unary_test(st, op->code, st->args[st->pos - 1]);
     }
+    // An operand and a binary operator with nothing after it: the right
+    // side is missing ("test x =").
+    op = find_op(st, peek(st, 1));
+    if (op && op->cls == CLASS_BINARY) {
+        test_error(st, "argument expected", nullptr);
+        return false;
+    }
     st->pos++;
     return *word != '\0';
 }

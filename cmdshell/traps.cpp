@@ -1,7 +1,7 @@
 // Signals and traps: the shell's signal dispositions, the handler that only
 // records what arrived, running trap actions between commands, the EXIT and
 // ERR traps, and the trap builtin.
-#include "cmdshell/jobs.h"
+#include "cmdshell/shell.h"
 
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t got_sigchld = 0;
@@ -282,15 +282,17 @@ void run_err_trap() {
     std::string action = *trap_text[ERR_SLOT];
     int saved = last_status, saved_line = lineno;
     in_err_trap = true;
-    try {
-        run_text(action.c_str(), 0);
-    } catch (const ShellError& e) {
-        in_err_trap = false;
-        lineno = saved_line;
-        if (e.kind != ERR_ORDINARY) throw;
+    {
+        ScopeExit restore{[&] {
+            in_err_trap = false;
+            lineno = saved_line;
+        }};
+        try {
+            run_text(action.c_str(), 0);
+        } catch (const ShellError& e) {
+            if (e.kind != ERR_ORDINARY) throw;
+        }
     }
-    in_err_trap = false;
-    lineno = saved_line;
     last_status = saved;
 }
 

@@ -1,6 +1,8 @@
 // Salts, hashing and the stored-hash lookup.
-#include <crypt.h>
 #include <dlfcn.h>
+#if __has_include(<crypt.h>)
+#include <crypt.h>
+#endif
 #include <shadow.h>
 #include <strings.h>
 #include <sys/random.h>
@@ -35,6 +37,15 @@ void random_bytes(unsigned char* out, size_t n) {
     if (!fd || read_fully(fd.get(), out + got, n - got) != static_cast<ssize_t>(n - got))
         fail_errno("can't read random data for the salt");
 }
+
+// The work area of crypt_r; without the header, room for the largest one
+// a C library uses.
+#if __has_include(<crypt.h>)
+constexpr size_t CRYPT_DATA_SIZE = sizeof(struct crypt_data);
+#else
+struct crypt_data;
+constexpr size_t CRYPT_DATA_SIZE = 256 * 1024;
+#endif
 
 // crypt_r, looked up on first use: where the C library does not carry it,
 // it lives in libcrypt, which only the password applets need to map.
@@ -79,10 +90,10 @@ char* make_salt(char* buf, const char* algorithm) {
 char* encrypt_password(const char* key, const char* salt) {
     // crypt_r with our own work area, wiped afterwards: crypt's static area
     // would keep the hash and the key's state for the rest of the process.
-    auto* data = static_cast<struct crypt_data*>(zalloc_or_fail(sizeof(struct crypt_data)));
+    auto* data = static_cast<struct crypt_data*>(zalloc_or_fail(CRYPT_DATA_SIZE));
     const char* hash = crypt_function()(key, salt, data);
     char* result = hash && *hash ? strdup_or_fail(hash) : nullptr;
-    explicit_bzero(data, sizeof *data);
+    explicit_bzero(data, CRYPT_DATA_SIZE);
     free(data);
     if (!result) fail_msg("bad salt");
     return result;

@@ -108,7 +108,7 @@ int update_passwd_file(const char* path, const char* name, const char* value, Pa
             fclose(in);
             return -1;
         }
-        if (!locked) warn_errno("warning: can't lock '%s'", file.c_str());
+        if (!locked) warn_msg("warning: can't lock '%s'", file.c_str());
         if (!locked || same_file(fileno(in), file.c_str())) break;
         fclose(in);
     }

@@ -41,15 +41,9 @@ int eval_builtin(int argc, char** argv) {
     const char* saved = cmd_name;
     cmd_name = nullptr;
     int status;
-    extern const char* script_name;
     cmd_name = script_name;
-    try {
-        status = run_text(text.c_str(), 0);
-    } catch (...) {
-        cmd_name = saved;
-        throw;
-    }
-    cmd_name = saved;
+    ScopeExit restore{[&] { cmd_name = saved; }};
+    status = run_text(text.c_str(), 0);
     return status;
 }
 
@@ -90,29 +84,20 @@ int dot_builtin(int argc, char** argv) {
     std::string name = file;
     cmd_name = name.c_str();
     int saved_line = lineno;
-    auto restore = [&]() {
-        cmd_name = saved_cmd;
-        lineno = saved_line;
-        if (saved_pos) {
-            delete pos;
-            pos = saved_pos;
-        }
-    };
     int status;
-    try {
+    {
+        ScopeExit restore{[&] {
+            cmd_name = saved_cmd;
+            lineno = saved_line;
+            if (saved_pos) {
+                delete pos;
+                pos = saved_pos;
+            }
+        }};
         push_file_input(file.c_str(), 1);
-        try {
-            status = read_eval_loop(false);
-        } catch (...) {
-            pop_input();
-            throw;
-        }
-        pop_input();
-    } catch (...) {
-        restore();
-        throw;
+        ScopeExit pop{[] { pop_input(); }};
+        status = read_eval_loop(false);
     }
-    restore();
     pending_jump &= ~(JUMP_RETURN | JUMP_RETURN_DEFAULT);
     return status;
 }

@@ -78,7 +78,7 @@ int describe_command(const char* name, bool long_form, const char* path) {
         line = long_form ? std::string(name) + " is a function\n" : std::string(name) + "\n";
         break;
     case CMD_BUILTIN:
-        line = long_form ? std::string(name) + " is a " + ((builtin_flags(e.builtin) & BF_SPECIAL) ? "special " : "") + "shell builtin\n"
+        line = long_form ? std::string(name) + " is a " + ((e.builtin->flags & BF_SPECIAL) ? "special " : "") + "shell builtin\n"
                          : std::string(name) + "\n";
         break;
     default:

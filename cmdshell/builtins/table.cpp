@@ -1,59 +1,62 @@
-// The builtin table (sorted by name, each name behind its flag digit), the
+// The builtin table (sorted by name, each name beside its flags), the
 // builtins' option reader and number rule, and their buffered output.
 #include "cmdshell/builtins/builtins.h"
 
 namespace {
 
-// Flag digit: 1 special, 2 regular, 4 assignment-like arguments.
+// Flags: special builtins, regular builtins (found before a PATH search),
+// builtins whose assignment-like arguments expand as assignments. Those that
+// are neither special nor regular (chdir, history, let) are found where PATH
+// names %builtin, or before the search when it names none.
 constexpr BuiltinEntry builtin_table[] = {
-    {"3.", dot_builtin},
-    {"3:", colon_builtin},
-    {"2[", test_builtin},
-    {"2[[", test_builtin},
-    {"6alias", alias_builtin},
-    {"2bg", bg_builtin},
-    {"3break", break_builtin},
-    {"2cd", cd_builtin},
-    {"0chdir", cd_builtin},
-    {"2command", command_builtin},
-    {"3continue", break_builtin},
-    {"2echo", echo_builtin},
-    {"3eval", eval_builtin},
-    {"3exec", exec_builtin},
-    {"3exit", exit_builtin},
-    {"7export", export_builtin},
-    {"2false", false_builtin},
-    {"2fg", fg_builtin},
-    {"2getopts", getopts_builtin},
-    {"2hash", hash_builtin},
-    {"0history", history_builtin},
-    {"2jobs", jobs_builtin},
-    {"2kill", kill_builtin},
-    {"0let", let_builtin},
-    {"7local", local_builtin},
-    {"2printf", printf_shell_builtin},
-    {"2pwd", pwd_builtin},
-    {"2read", read_builtin},
-    {"7readonly", export_builtin},
-    {"3return", return_builtin},
-    {"3set", set_builtin},
-    {"3shift", shift_builtin},
-    {"3source", dot_builtin},
-    {"2test", test_builtin},
-    {"3times", times_builtin},
-    {"3trap", trap_builtin},
-    {"2true", colon_builtin},
-    {"2type", type_builtin},
-    {"2ulimit", ulimit_builtin},
-    {"2umask", umask_builtin},
-    {"2unalias", unalias_builtin},
-    {"3unset", unset_builtin},
-    {"2wait", wait_builtin},
+    {".", BF_SPECIAL | BF_REGULAR, dot_builtin},
+    {":", BF_SPECIAL | BF_REGULAR, colon_builtin},
+    {"[", BF_REGULAR, test_builtin},
+    {"[[", BF_REGULAR, test_builtin},
+    {"alias", BF_REGULAR | BF_ASSIGN, alias_builtin},
+    {"bg", BF_REGULAR, bg_builtin},
+    {"break", BF_SPECIAL | BF_REGULAR, break_builtin},
+    {"cd", BF_REGULAR, cd_builtin},
+    {"chdir", 0, cd_builtin},
+    {"command", BF_REGULAR, command_builtin},
+    {"continue", BF_SPECIAL | BF_REGULAR, break_builtin},
+    {"echo", BF_REGULAR, echo_builtin},
+    {"eval", BF_SPECIAL | BF_REGULAR, eval_builtin},
+    {"exec", BF_SPECIAL | BF_REGULAR, exec_builtin},
+    {"exit", BF_SPECIAL | BF_REGULAR, exit_builtin},
+    {"export", BF_SPECIAL | BF_REGULAR | BF_ASSIGN, export_builtin},
+    {"false", BF_REGULAR, false_builtin},
+    {"fg", BF_REGULAR, fg_builtin},
+    {"getopts", BF_REGULAR, getopts_builtin},
+    {"hash", BF_REGULAR, hash_builtin},
+    {"history", 0, history_builtin},
+    {"jobs", BF_REGULAR, jobs_builtin},
+    {"kill", BF_REGULAR, kill_builtin},
+    {"let", 0, let_builtin},
+    {"local", BF_SPECIAL | BF_REGULAR | BF_ASSIGN, local_builtin},
+    {"printf", BF_REGULAR, printf_shell_builtin},
+    {"pwd", BF_REGULAR, pwd_builtin},
+    {"read", BF_REGULAR, read_builtin},
+    {"readonly", BF_SPECIAL | BF_REGULAR | BF_ASSIGN, export_builtin},
+    {"return", BF_SPECIAL | BF_REGULAR, return_builtin},
+    {"set", BF_SPECIAL | BF_REGULAR, set_builtin},
+    {"shift", BF_SPECIAL | BF_REGULAR, shift_builtin},
+    {"source", BF_SPECIAL | BF_REGULAR, dot_builtin},
+    {"test", BF_REGULAR, test_builtin},
+    {"times", BF_SPECIAL | BF_REGULAR, times_builtin},
+    {"trap", BF_SPECIAL | BF_REGULAR, trap_builtin},
+    {"true", BF_REGULAR, colon_builtin},
+    {"type", BF_REGULAR, type_builtin},
+    {"ulimit", BF_REGULAR, ulimit_builtin},
+    {"umask", BF_REGULAR, umask_builtin},
+    {"unalias", BF_REGULAR, unalias_builtin},
+    {"unset", BF_SPECIAL | BF_REGULAR, unset_builtin},
+    {"wait", BF_REGULAR, wait_builtin},
 };
 
 constexpr bool table_sorted() {
     for (size_t i = 1; i < std::size(builtin_table); i++)
-        if (std::string_view(builtin_table[i - 1].name + 1) >= std::string_view(builtin_table[i].name + 1)) return false;
+        if (std::string_view(builtin_table[i - 1].name) >= std::string_view(builtin_table[i].name)) return false;
     return true;
 }
 static_assert(table_sorted(), "builtin table must be sorted by name");
@@ -72,7 +75,7 @@ const BuiltinEntry* find_builtin(std::string_view name) {
     int lo = 0, hi = static_cast<int>(std::size(builtin_table)) - 1;
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
-        int c = name.compare(builtin_table[mid].name + 1);
+        int c = name.compare(builtin_table[mid].name);
         if (c == 0) return &builtin_table[mid];
         if (c < 0) hi = mid - 1;
         else lo = mid + 1;
@@ -81,12 +84,12 @@ const BuiltinEntry* find_builtin(std::string_view name) {
 }
 
 void builtin_names(std::vector<std::string>* out) {
-    for (const BuiltinEntry& b : builtin_table) out->emplace_back(b.name + 1);
+    for (const BuiltinEntry& b : builtin_table) out->emplace_back(b.name);
 }
 
 bool is_special_builtin(const char* name) {
     const BuiltinEntry* b = find_builtin(name);
-    return b && (builtin_flags(b) & BF_SPECIAL);
+    return b && (b->flags & BF_SPECIAL);
 }
 
 void builtin_getopt_reset() {

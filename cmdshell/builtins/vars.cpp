@@ -9,13 +9,9 @@ int set_builtin(int argc, char** argv) {
     }
     unsigned char saved[OPT_COUNT];
     memcpy(saved, shell_opts, OPT_COUNT);
-    int i;
-    try {
-        i = read_shell_options(argv, 1, false, nullptr, nullptr);
-    } catch (...) {
-        memcpy(shell_opts, saved, OPT_COUNT);
-        throw;
-    }
+    ScopeExit undo{[&] { memcpy(shell_opts, saved, OPT_COUNT); }};  // a bad option changes none
+    int i = read_shell_options(argv, 1, false, nullptr, nullptr);
+    undo.dismiss();
     apply_options();
     bool dashdash = i > 1 && strcmp(argv[i - 1], "--") == 0;
     if (i < argc || dashdash) set_positional(argv + i);

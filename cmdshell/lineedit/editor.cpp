@@ -38,6 +38,7 @@ struct LineState {
     Completion completion;
     bool last_was_tab = false;
     sigset_t wait_mask;  // the signal mask while waiting for a key
+    int pending_key = 0;  // a key left over from the history search
 };
 
 void flush_out(LineState* ls) {
@@ -389,6 +390,127 @@ struct TerminalGuard {
     }
 };
 
+// What a key's handler tells the reading loop.
+enum KeyStep { KS_NEXT, KS_TAB, KS_ACCEPT, KS_PENDING };
+using KeyHandler = KeyStep (*)(LineState* ls);
+
+KeyStep key_home(LineState* ls) {
+    set_cursor(ls, 0);
+    return KS_NEXT;
+}
+KeyStep key_left(LineState* ls) {
+    if (ls->cursor > 0) set_cursor(ls, ls->cursor - 1);
+    return KS_NEXT;
+}
+KeyStep key_end(LineState* ls) {
+    set_cursor(ls, ls->buf.size());
+    return KS_NEXT;
+}
+KeyStep key_right(LineState* ls) {
+    set_cursor(ls, ls->cursor + 1);
+    return KS_NEXT;
+}
+KeyStep key_backspace(LineState* ls) {
+    if (ls->cursor > 0) delete_range(ls, ls->cursor - 1, ls->cursor);
+    return KS_NEXT;
+}
+KeyStep key_delete(LineState* ls) {
+    delete_range(ls, ls->cursor, ls->cursor + 1);
+    return KS_NEXT;
+}
+KeyStep key_complete(LineState* ls) {
+    if (!(ls->opt->flags & LE_COMPLETION)) return KS_NEXT;
+    complete(ls);
+    return KS_TAB;
+}
+KeyStep key_accept(LineState*) { return KS_ACCEPT; }
+KeyStep key_kill_to_end(LineState* ls) {
+    ls->buf.erase(ls->cursor);
+    ls->out += "\033[J";
+    return KS_NEXT;
+}
+KeyStep key_clear_screen(LineState* ls) {
+    ls->out += "\033[H\033[J";
+    ls->screen = 0;
+    draw_fresh(ls);
+    return KS_NEXT;
+}
+KeyStep key_history_next(LineState* ls) {
+    history_step(ls, false);
+    return KS_NEXT;
+}
+KeyStep key_history_prev(LineState* ls) {
+    history_step(ls, true);
+    return KS_NEXT;
+}
+// The key that ended the search is handled next as if typed.
+KeyStep key_search(LineState* ls) {
+    ls->pending_key = reverse_search(ls);
+    return KS_PENDING;
+}
+KeyStep key_kill_to_start(LineState* ls) {
+    delete_range(ls, 0, ls->cursor);
+    return KS_NEXT;
+}
+// Ctrl-W: the blank-separated word before the cursor.
+KeyStep key_kill_blank_word(LineState* ls) {
+    size_t p = ls->cursor;
+    while (p > 0 && is_blank(ls->buf[p - 1])) p--;
+    while (p > 0 && !is_blank(ls->buf[p - 1])) p--;
+    delete_range(ls, p, ls->cursor);
+    return KS_NEXT;
+}
+KeyStep key_word_left(LineState* ls) {
+    set_cursor(ls, word_left(ls));
+    return KS_NEXT;
+}
+KeyStep key_word_right(LineState* ls) {
+    set_cursor(ls, word_right(ls));
+    return KS_NEXT;
+}
+KeyStep key_kill_word_right(LineState* ls) {
+    delete_range(ls, ls->cursor, word_right(ls));
+    return KS_NEXT;
+}
+KeyStep key_kill_word_left(LineState* ls) {
+    delete_range(ls, word_left(ls), ls->cursor);
+    return KS_NEXT;
+}
+
+// Control keys and the terminal's key codes, beside their handlers; other
+// bytes from 32 up are inserted.
+struct KeyBinding {
+    int key;
+    KeyHandler handler;
+};
+constexpr KeyBinding key_table[] = {
+    {'A' & 0x1f, key_home},          {KC_HOME, key_home},
+    {'B' & 0x1f, key_left},          {KC_LEFT, key_left},
+    {'E' & 0x1f, key_end},           {KC_END, key_end},
+    {'F' & 0x1f, key_right},         {KC_RIGHT, key_right},
+    {'H' & 0x1f, key_backspace},     {127, key_backspace},
+    {'\t', key_complete},
+    {'\n', key_accept},              {'\r', key_accept},
+    {'K' & 0x1f, key_kill_to_end},
+    {'L' & 0x1f, key_clear_screen},
+    {'N' & 0x1f, key_history_next},  {KC_DOWN, key_history_next},
+    {'P' & 0x1f, key_history_prev},  {KC_UP, key_history_prev},
+    {'R' & 0x1f, key_search},
+    {'U' & 0x1f, key_kill_to_start},
+    {'W' & 0x1f, key_kill_blank_word},
+    {KC_CTRL_LEFT, key_word_left},   {KC_ALT_LEFT, key_word_left},
+    {KC_CTRL_RIGHT, key_word_right}, {KC_ALT_RIGHT, key_word_right},
+    {KC_ALT_D, key_kill_word_right},
+    {KC_ALT_BACKSPACE, key_kill_word_left},
+    {KC_DELETE, key_delete},
+};
+
+const KeyBinding* find_binding(int key) {
+    for (const KeyBinding& b : key_table)
+        if (b.key == key) return &b;
+    return nullptr;
+}
+
 int control_char(const struct termios& t, int index) {
     cc_t c = t.c_cc[index];
     return c == _POSIX_VDISABLE ? -1 : c;
@@ -443,7 +565,6 @@ int edit_line(LineEditState* st, const char* prompt, std::string* line) {
     for (;;) {
         int key = have_pending ? pending : next_key(&ls);
         have_pending = false;
-        bool tab = false;
         if (key == KC_NONE) {
             result = errno == 0 ? 0 : -1;
             // Whatever the caller writes next goes after the text.
@@ -469,69 +590,19 @@ int edit_line(LineEditState* st, const char* prompt, std::string* line) {
             ls.last_was_tab = false;
             continue;
         }
-        switch (key) {
-        case 1:
-        case KC_HOME: set_cursor(&ls, 0); break;
-        case 2:
-        case KC_LEFT:
-            if (ls.cursor > 0) set_cursor(&ls, ls.cursor - 1);
-            break;
-        case 5:
-        case KC_END: set_cursor(&ls, ls.buf.size()); break;
-        case 6:
-        case KC_RIGHT: set_cursor(&ls, ls.cursor + 1); break;
-        case 8:
-        case 127:
-            if (ls.cursor > 0) delete_range(&ls, ls.cursor - 1, ls.cursor);
-            break;
-        case 9:
-            if (st->flags & LE_COMPLETION) {
-                complete(&ls);
-                tab = true;
-            }
-            break;
-        case 10:
-        case 13: result = 1; break;
-        case 11:
-            ls.buf.erase(ls.cursor);
-            ls.out += "\033[J";
-            break;
-        case 12:
-            ls.out += "\033[H\033[J";
-            ls.screen = 0;
-            draw_fresh(&ls);
-            break;
-        case 14:
-        case KC_DOWN: history_step(&ls, false); break;
-        case 16:
-        case KC_UP: history_step(&ls, true); break;
-        case 18:
-            pending = reverse_search(&ls);
+        KeyStep step = KS_NEXT;
+        if (const KeyBinding* b = find_binding(key)) {
+            step = b->handler(&ls);
+        } else if (key >= 32 && key <= 255 && ls.buf.size() < LINE_EDIT_MAX) {
+            char c = static_cast<char>(key);
+            insert_text(&ls, std::string_view(&c, 1));
+        }
+        if (step == KS_PENDING) {
+            pending = ls.pending_key;
             have_pending = true;
-            break;
-        case 21: delete_range(&ls, 0, ls.cursor); break;
-        case 23: {
-            size_t p = ls.cursor;
-            while (p > 0 && is_blank(ls.buf[p - 1])) p--;
-            while (p > 0 && !is_blank(ls.buf[p - 1])) p--;
-            delete_range(&ls, p, ls.cursor);
-            break;
         }
-        case KC_CTRL_LEFT:
-        case KC_ALT_LEFT: set_cursor(&ls, word_left(&ls)); break;
-        case KC_CTRL_RIGHT:
-        case KC_ALT_RIGHT: set_cursor(&ls, word_right(&ls)); break;
-        case KC_ALT_D: delete_range(&ls, ls.cursor, word_right(&ls)); break;
-        case KC_ALT_BACKSPACE: delete_range(&ls, word_left(&ls), ls.cursor); break;
-        case KC_DELETE: delete_range(&ls, ls.cursor, ls.cursor + 1); break;
-        default:
-            if (key >= 32 && key <= 255 && ls.buf.size() < LINE_EDIT_MAX) {
-                char c = static_cast<char>(key);
-                insert_text(&ls, std::string_view(&c, 1));
-            }
-            break;
-        }
-        ls.last_was_tab = tab;
+        if (step == KS_ACCEPT) result = 1;
+        ls.last_was_tab = step == KS_TAB;
         if (result == 1) break;
     }
 

@@ -6,15 +6,6 @@
 load ../lib/helper
 load ../lib/fuzz
 
-core_sources() {
-    local f
-    for f in "$OB_SRC"/core/*.cpp; do
-        case $f in */main.cpp | */applet_table.cpp) ;; *) echo "$f" ;; esac
-    done
-}
-
-WRAP=-Wl,--wrap=fopen64,--wrap=open64,--wrap=popen,--wrap=system,--wrap=__sanitizer_cov_8bit_counters_init
-
 @test "fuzz: parse_date" {
     # shellcheck disable=SC2046
     build_target date_fuzz $(core_sources) "$WRAP"

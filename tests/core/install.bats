@@ -111,7 +111,7 @@ mount --make-rprivate /
 mkdir -p "$T/empty"
 : >"$T/nothing"
 for d in /usr/include/gtest /usr/include/gmock /usr/src/googletest /usr/lib/x86_64-linux-gnu/cmake/GTest \
-         /usr/lib/bats-core /usr/libexec/bats-core /usr/lib/cmake/GTest; do
+         /usr/lib/bats-core /usr/libexec/bats-core /usr/lib/cmake/GTest /usr/include/json-c; do
     [ -d "$d" ] && mount --bind "$T/empty" "$d"
 done
 for f in /usr/bin/bats /usr/bin/apt-get; do

@@ -90,11 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
     setup_once();
     std::string text(reinterpret_cast<const char*>(data), size);
-    ArenaRef saved = current_arena;
+    ShellStack* saved = current_arena;
+    ArenaRef arena;
     push_string_input(text.c_str(), false);
     int base = input_depth();
     for (int lines = 0; lines < 1000; lines++) {
-        current_arena = std::make_shared<ShellStack>();
+        arena = ArenaRef::fresh();
+        current_arena = arena.get();
         ShellNode* n;
         try {
             n = parse_command_line(false);

@@ -4,6 +4,20 @@
 #
 #   build_target NAME SOURCES...   builds tests/fuzz/NAME.cpp with SOURCES
 #   run_fuzz NAME CORPUS_DIR       runs it; fails with the log on a finding
+#   core_sources                   the core's sources without the entry and
+#                                  the applet tables (a target has its own)
+#   WRAP                           linker options of the targets that run
+#                                  each input in a child with files, pipes
+#                                  and commands refused (tests/fuzz/fuzz_support.h)
+
+core_sources() {
+    local f
+    for f in "$OB_SRC"/core/*.cpp; do
+        case $f in */main.cpp | */applet_table.cpp) ;; *) echo "$f" ;; esac
+    done
+}
+
+WRAP=-Wl,--wrap=fopen64,--wrap=open64,--wrap=popen,--wrap=system,--wrap=__sanitizer_cov_8bit_counters_init
 
 build_target() {
     # Fuzz targets carry their own sanitizers and run on the build machine:

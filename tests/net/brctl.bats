@@ -150,9 +150,18 @@ mask_timers() {
     [[ "$out" == "port no"$'\t'"mac addr"$'\t\t'"is local?"$'\t'"ageing timer"$'\n'* ]]
     mac=$(ip netns exec "$NS" cat /sys/class/net/vA/address)
     [[ "$out" == *$'  1\t'"$mac"$'\tyes\t\t   0.00\n'* ]]
-    nbr showstp obb0
-    expect_status 0
-    [ "$(printf '%s' "$out" | mask_timers)" = "$(peer_brctl showstp obb0 | mask_timers)" ]
+    # The two readings are moments apart while the new port settles (its
+    # state and the topology-change flags move): compare again, a few times.
+    local try ours theirs
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        nbr showstp obb0
+        expect_status 0
+        ours=$(printf '%s' "$out" | mask_timers)
+        theirs=$(peer_brctl showstp obb0 | mask_timers)
+        [ "$ours" = "$theirs" ] && break
+        sleep 0.3
+    done
+    [ "$ours" = "$theirs" ] || { diff <(echo "$ours") <(echo "$theirs") >&2; false; }
     [[ "$out" == *$'\nvA (1)\n port id\t\t8001\t\t\tstate\t\t'* ]]
     nbr showmacs nosuch
     expect_run 1 "" "brctl: bridge nosuch does not exist"$'\n'

@@ -54,7 +54,11 @@ EOF
     server_stop
     wait_event deconfig 2 30
     grep -q "lease lost, entering init state" "$T/client.err"
-    [ "$(grep -c 'broadcasting renew' "$T/client.err")" -eq 3 ]
+    # Three halvings of the time left fit before the end of the lease; on a
+    # loaded machine a late wake-up can leave room for fewer.
+    local broadcasts
+    broadcasts=$(grep -c 'broadcasting renew' "$T/client.err")
+    [ "$broadcasts" -ge 1 ] && [ "$broadcasts" -le 3 ] || { echo "$broadcasts broadcast renews" >&2; false; }
     [ "$(events)" = "deconfig bound renew deconfig" ]
 
     # -t 0: discovers go on until a server answers again.

@@ -8,16 +8,6 @@ load vi_lib
 
 teardown() { stop_shells; }
 
-run_table() {
-    local initial keys expected fails=0
-    while IFS=$'\t' read -r initial keys expected; do
-        [ -z "$initial" ] && continue
-        edit_case "$initial" "$keys" "$expected" || fails=$((fails + 1))
-        stop_shells
-    done
-    [ "$fails" -eq 0 ]
-}
-
 @test "addresses, ranges, substitution and :read" {
     printf 'X\nY\n' >"$T/r.txt"
     printf 'N' >"$T/nonl.txt"

@@ -8,16 +8,6 @@ load vi_lib
 
 teardown() { stop_shells; }
 
-run_table() {
-    local initial keys expected fails=0
-    while IFS=$'\t' read -r initial keys expected; do
-        [ -z "$initial" ] && continue
-        edit_case "$initial" "$keys" "$expected" || fails=$((fails + 1))
-        stop_shells
-    done
-    [ "$fails" -eq 0 ]
-}
-
 @test "motions and operators with counts" {
     run_table <<'EOF'
 a b c\n	dw	b c\n

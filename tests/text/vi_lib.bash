@@ -113,3 +113,16 @@ edit_case() {
         return 1
     fi
 }
+
+# Runs a table read from standard input, one case a line: the initial file,
+# the keys and the file expected after them (tab-separated, the files in
+# printf %b form). Every case gets a fresh editor; all run, failures counted.
+run_table() {
+    local initial keys expected fails=0
+    while IFS=$'\t' read -r initial keys expected; do
+        [ -z "$initial" ] && continue
+        edit_case "$initial" "$keys" "$expected" || fails=$((fails + 1))
+        stop_shells
+    done
+    [ "$fails" -eq 0 ]
+}
