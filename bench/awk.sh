@@ -1,7 +1,8 @@
 #!/bin/sh
 # awk throughput against gawk and mawk over one generated 50 MiB file:
 # field splitting, associative-array counting, printf, regular-expression
-# matching and gsub. Prints seconds per awk and the ratios ours/peer (below
+# matching, gsub, match() with substr() over RSTART/RLENGTH on every line and
+# a multi-character regex FS (as with -F '[ ,;]+') with a loop over NF. Prints seconds per awk and the ratios ours/peer (below
 # 1 is better); each workload takes the best of RUNS runs (default 3).
 # Usage: sh bench/awk.sh [BUILD_DIR]
 set -e
@@ -35,7 +36,9 @@ workloads='fields|{ n += NF; s += length($3) + $2 } END { print n, s }
 count|{ c[$1]++; u[$5]++ } END { for (k in c) n++; for (k in u) m++; print n, m }
 printf|{ printf "%-12s %8d %10.2f %s\n", $1, $2, $3, $5 }
 regex|/status=fail/ { f++ } $4 ~ /^(beta|zeta)-/ { z++ } /host4[0-9]\./ { h++ } END { print f, z, h }
-gsub|{ n += gsub(/[aeiou]/, "#"); print }'
+gsub|{ n += gsub(/[aeiou]/, "#"); print }
+match|{ if (match($0, /user[0-9]+@host[0-9]+/)) { u = substr($0, RSTART, RLENGTH); n += length(u); if (u ~ /@host4/) h++ } } END { print n, h, RSTART, RLENGTH }
+fsloop|BEGIN { FS = "[ ,;]+" } { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) n++; else m += length($i) } END { print n, m }'
 
 best() {
     # best wall time of $runs runs of: AWK PROGRAM < data > /dev/null
@@ -63,7 +66,7 @@ check_same() {
 printf "%s\n" "$workloads" | while IFS='|' read -r name prog; do
     t_ours=$(best "$ours" "$prog")
     line="$name: ours ${t_ours}s"
-    for peer in gawk mawk; do
+    for peer in ${PEERS:-gawk mawk}; do
         if command -v "$peer" >/dev/null 2>&1; then
             t_peer=$(best "$peer" "$prog")
             r=$("$ours" -v a="$t_ours" -v b="$t_peer" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
@@ -71,7 +74,7 @@ printf "%s\n" "$workloads" | while IFS='|' read -r name prog; do
         fi
     done
     echo "$line"
-    for peer in gawk mawk; do
+    for peer in ${PEERS:-gawk mawk}; do
         command -v "$peer" >/dev/null 2>&1 && check_same "$peer" "$prog"
     done
 done

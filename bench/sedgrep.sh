@@ -69,6 +69,9 @@ compare "sed s/code=\\([0-9]*\\)/C\\1/g" "$peer_sed" "$bin/sed" 's/code=\([0-9]*
 compare "sed /WARN/s/ /_/g" "$peer_sed" "$bin/sed" '/WARN/s/ /_/g'
 compare "sed -n /timeout/p" "$peer_sed" "$bin/sed" -n '/timeout/p'
 compare "sed -E s/(root|admin) req/X req/" "$peer_sed" "$bin/sed" -E 's/user=(root|admin) req/user=X req/'
+compare "sed -n /dropbear.*code=5/p" "$peer_sed" "$bin/sed" -n '/dropbear.*code=5/p'
+compare "sed -E /WARN.*(root|admin).*took 8/d" "$peer_sed" "$bin/sed" -E '/WARN.*(root|admin).*took 8/d'
+compare "sed /ERROR.*timeout/I s/user=[a-z]*/u/" "$peer_sed" "$bin/sed" '/error.*TIMEOUT/I s/user=[a-z]*/u/'
 compare "sed 1000,2000000d" "$peer_sed" "$bin/sed" '1000,2000000d'
 compare "sed -n \$p" "$peer_sed" "$bin/sed" -n '$p'
 compare "grep -F timeout" "$peer_grep" "$bin/grep" -F timeout
@@ -79,3 +82,10 @@ compare "grep -i 'user=ROOT req'" "$peer_grep" "$bin/grep" -i 'user=ROOT req'
 compare "grep -c 'dropbear.*code=5'" "$peer_grep" "$bin/grep" -c 'dropbear.*code=5'
 compare "grep -v INFO" "$peer_grep" "$bin/grep" -v INFO
 compare "grep -n -w backup" "$peer_grep" "$bin/grep" -n -w backup
+# regex-heavy patterns: ".*", alternation, bracket ranges, -i
+compare "grep -E 'dropbear.*code=5|hostapd.*timeout'" "$peer_grep" "$bin/grep" -E 'dropbear.*code=5|hostapd.*timeout'
+compare "grep -i 'error.*UPSTREAM'" "$peer_grep" "$bin/grep" -i 'error.*UPSTREAM'
+compare "grep -c 'router[0-3].*code=50[0-4].*took 1'" "$peer_grep" "$bin/grep" -c 'router[0-3].*code=50[0-4].*took 1'
+compare "grep -c 'WARN.*id=[0-9]*7 .*\.*ms'" "$peer_grep" "$bin/grep" -c 'WARN.*id=[0-9]*7 .*\.*ms'
+compare "grep -E -c '(root|admin).*code=[45]0[0-9]'" "$peer_grep" "$bin/grep" -E -c '(root|admin).*code=[45]0[0-9]'
+compare "grep -v -E 'INFO.*(dnsmasq|netifd)'" "$peer_grep" "$bin/grep" -v -E 'INFO.*(dnsmasq|netifd)'

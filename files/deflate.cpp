@@ -548,6 +548,14 @@ void deflate_all(DeflateContext* d) {
     d->ins_h = ((d->window[0] << HASH_SHIFT) ^ d->window[1]) & HASH_MASK;
     while (d->lookahead != 0) {
         unsigned hash_head = insert_string(d, d->strstart);
+        {
+            // The next search starts at the next position's chain head:
+            // start loading its link and its bytes while this one runs.
+            unsigned next_h = ((d->ins_h << HASH_SHIFT) ^ d->window[d->strstart + MIN_MATCH]) & HASH_MASK;
+            unsigned next_head = d->head[next_h];
+            __builtin_prefetch(&d->prev[next_head & WMASK]);
+            __builtin_prefetch(d->window + next_head);
+        }
         d->prev_length = match_length_cur;
         unsigned prev_match = d->match_start;
         match_length_cur = MIN_MATCH - 1;

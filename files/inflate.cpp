@@ -152,6 +152,14 @@ __attribute__((noinline)) bool refill_slow(InflateContext* c, BitReader& b) {
     while (b.cnt <= 56) {
         if (b.pos == b.len) {
             if (c->in_eof) break;
+            // fill keeps only the unread bytes: the whole bytes of the bit
+            // buffer go back to the input first, so that they stay the ones
+            // just before in_pos (a stored block or the trailer takes them
+            // back from there) and are loaded again.
+            unsigned back = b.cnt >> 3;
+            b.pos -= back;
+            b.cnt &= 7;
+            b.buf &= (uint64_t(1) << b.cnt) - 1;
             save_reader(c, b);
             if (!c->fill(c)) return false;
             load_reader(c, b);

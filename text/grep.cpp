@@ -170,6 +170,19 @@ bool regex_at(regex_t* re, const char* line, size_t from, size_t end, regmatch_t
 #endif
 }
 
+// Whether the NUL-terminated line of len bytes holds a match of re.
+bool regex_any(regex_t* re, const char* line, size_t len) {
+#ifdef REG_STARTEND
+    regmatch_t m;
+    m.rm_so = 0;
+    m.rm_eo = static_cast<regoff_t>(len);
+    return regexec(re, line, 0, &m, REG_STARTEND) == 0;
+#else
+    (void)len;
+    return regexec(re, line, 0, nullptr, 0) == 0;
+#endif
+}
+
 // The line folded to lower case (for -i): taken from the folded block when
 // the line lies in it.
 const char* folded(const char* line, size_t len) {
@@ -258,10 +271,12 @@ bool regex_match(regex_t* re, const char* line, size_t len, size_t from, size_t*
     return false;
 }
 
-// Whether the line is a candidate for pattern p by its literals.
+// Whether the line is a candidate for pattern p by its literals: one of
+// the needles, then the runs of an alternative in order.
 bool literal_candidate(const GrepPattern& p, const char* line, size_t len) {
     if (p.filter.needles.empty()) return true;
-    return literal_filter_hit(p.filter, p.filter.icase ? folded(line, len) : line, len);
+    const char* hay = p.filter.icase ? folded(line, len) : line;
+    return literal_filter_hit(p.filter, hay, len) && literal_filter_order(p.filter, hay, len);
 }
 
 // Whether an occurrence [s, e) of a literal pattern is a match.
@@ -386,7 +401,21 @@ bool line_matches(const char* line, size_t len) {
     if (g->use_set) return set_matches(line, len, 0, [](size_t, size_t) { return true; });
     size_t ms, me;
     for (GrepPattern& p : g->patterns) {
-        if (!p.literal && !literal_candidate(p, line, len)) continue;
+        if (!p.literal) {
+            // Selecting the line needs no position unless words or whole
+            // lines are asked for: the blocks found in order are a match.
+            if (!(g->opts & (OPT_w | OPT_x)) && literal_order_decides(p.filter, line, len)) {
+                if (literal_plan_match(p.filter, p.filter.icase ? folded(line, len) : line, len)) return true;
+                continue;
+            }
+            if (!literal_candidate(p, line, len)) continue;
+        }
+        if (!p.literal && !(g->opts & (OPT_w | OPT_x))) {
+            // Whether there is a match at all: without asking for its
+            // extent, regexec may stop at the first one it meets.
+            if (regex_any(&p.re, line, len)) return true;
+            continue;
+        }
         if (pattern_match(p, line, len, 0, &ms, &me)) return true;
     }
     return false;

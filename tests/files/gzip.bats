@@ -55,6 +55,25 @@ make_corpus() {
     expect_run 0 $'first\nsecond\n'
 }
 
+# Input that arrives in small reads refills the bit buffer across reads:
+# the bytes it holds must still be there when a stored block or the
+# trailer takes them back.
+@test "streams read in small pieces from a pipe decode: stored blocks and the trailer" {
+    make_corpus data
+    head -c 100000 /dev/urandom >rand
+    for f in data rand; do
+        for level in 1 6; do
+            gzip -$level -c $f >$f.gz
+            for bs in 1 3 7; do
+                dd if=$f.gz bs=$bs status=none | "$OB_BIN/gunzip" -c >got
+                cmp got $f || { echo "GNU gzip -$level of $f read $bs bytes at a time"; return 1; }
+            done
+        done
+        "$OB_BIN/gzip" -c $f | dd bs=5 status=none | "$OB_BIN/zcat" >got
+        cmp got $f
+    done
+}
+
 @test "our streams pass gzip -t and GNU zcat; level options change nothing" {
     make_corpus data
     "$OB_BIN/gzip" -c data >ours.gz

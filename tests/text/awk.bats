@@ -434,6 +434,10 @@ b"; print s }' '' "ab$NL"
         'BEGIN { a["z"] = 1; a[5] = 1; a[1] = 9; n = split("p q", a); print n, a[1], a[2], ("z" in a), (5 in a) }' '' "2 p q 0 0$NL"
         'BEGIN { print toupper("abc1Z"), tolower("ABC1z") }' '' "ABC1Z abc1z$NL"
         'BEGIN { print toupper(substr("abc", 2)) "x" }' '' "BCx$NL"
+        '{ print match($0, /ab+c/), RSTART, RLENGTH, substr($0, RSTART, RLENGTH) }' $'xabbbcab\nabc\nac\n' "2 2 5 abbbc${NL}1 1 3 abc${NL}0 0 -1 $NL"
+        '{ print match($0, ($0 = "zzq") "q"), $0, RSTART }' $'aqq zzqq\n' "5 zzq 5$NL"
+        '{ print match($0, /aab/), match($0, /user[0-9]+@h/), RSTART, RLENGTH }' $'aaaaaaaaaaaaaaaaaaaaaaaaaab user1 user12@h\n' "25 35 35 8$NL"
+        '/bbbbbbbbbbbbbbc/ { n++ } /ab/ { m++ } END { print n, m }' $'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbc\nxab\nbbbbbbbbbb\nb\n' "1 1$NL"
     )
     run_table t peers
     local g=(

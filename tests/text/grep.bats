@@ -43,6 +43,43 @@ fixtures() {
     done
 }
 
+# Patterns the literal shortcuts handle: runs joined by ".*" are decided
+# without regexec, groups of plain alternatives are distributed; everything
+# else (anchors, brackets, quantified groups, back-references, empty
+# alternatives, -w, -x, -o) must still come out as regexec says.
+@test "grep literal shortcuts agree with GNU grep on .*, alternation, groups and -i" {
+    gnu_grep
+    printf '%s\n' 'INFO dnsmasq ok' 'WARN netifd code=404' 'error at UPSTREAM' 'root code=500 took 12ms' \
+        'admin x code=403' ab aXb ba foo.bar fooxbar 'user=root req' 'user=admin req' 'user=guest req' '' \
+        'ERROR upstream' rootadmin 'admin root' '(root|admin)' 'a|b' 'b.*a' 'a**b' aab 'code=4x4' xb 'a]b' a-b \
+        $'f\to' 'aXbYc' abc x5 'o.b' -b 'root code=309' 'a\b' 'A.B' >f
+    local pats=(
+        'a.*b' 'a.*.*b' 'a.**b' 'INFO.*(dnsmasq|netifd)' '(root|admin).*code=[45]0[0-9]' 'user=(root|admin) req'
+        'error.*UPSTREAM' 'foo.bar' 'foo\.bar' 'a|b' '(root|admin)' '(root|admin)*x' '(root|)x' '(root|admin)+'
+        '^a.*b$' 'a.*b|xyzzy' '(ab|a)X?b' 'x(root|admin)' '(root|admin)(root|admin)' '.*' 'a|' 'b\.\*a'
+        '(root|admin) (root|admin)' 'a(a|b)b' '(a)\1b'
+        'code=[45]0[0-9]' '[^a]b' 'a[]x]b' 'a[x-]b' 'a[^]]b' '[-a]b' 'f.o' 'a.b.*c' 'x[[:digit:]]' 'o[o.]b'
+        '(root|admin).*code=[45]0[0-9]' 'ab.*bc' 'a.*bc.*cd' 'A.B' '..' 'a\.b' 'o{2}' 'a[\]b' 'x[0-9]$' '[a-c]X' '[[.a.]]b'
+    )
+    local opts=("-E" "-Ei" "-Ec" "-Ev" "-Ew" "-Ex" "-Eo" "-Evn" "-Eic")
+    for pat in "${pats[@]}"; do
+        for o in "${opts[@]}"; do
+            want=$("$GNU_GREP" "$o" -e "$pat" f 2>&1; echo "status $?")
+            ob grep "$o" -e "$pat" f
+            [ "$out$err""status $status" = "$want" ] || { echo "grep $o '$pat': got [$out$err] $status wanted [$want]"; return 1; }
+        done
+    done
+    # The same in basic syntax, where groups and bars are escaped.
+    pats=('a.*b' 'user=\(root\|admin\) req' 'INFO.*\(dnsmasq\|netifd\)' '\(root\|admin\)*x' 'a\|b' '\(a\)\1b' '*a' 'a\{2\}b')
+    for pat in "${pats[@]}"; do
+        for o in "-e" "-ie" "-ve" "-we" "-oe"; do
+            want=$("$GNU_GREP" "$o" "$pat" f 2>&1; echo "status $?")
+            ob grep "$o" "$pat" f
+            [ "$out$err""status $status" = "$want" ] || { echo "grep $o '$pat': got [$out$err] $status wanted [$want]"; return 1; }
+        done
+    done
+}
+
 @test "grep -o prints the text as it stands in the input; -w retries shorter matches" {
     local cases=(
         "ABC|-oiF;b|B"

@@ -78,6 +78,33 @@ gnu_sed() {
     done
 }
 
+# Addresses made of literal runs joined by ".*" are decided without regexec
+# on single lines; a pattern space holding a newline (which '.' matches) or
+# a NUL (which it does not) goes to regexec.
+@test "sed literal shortcuts agree with GNU sed, also across newlines and NUL bytes" {
+    gnu_sed
+    printf '%s\n' 'INFO dnsmasq ok' 'WARN netifd code=404' 'error at UPSTREAM' ab aXb ba 'user=root req' \
+        'user=admin req' 'a|b' aab >f
+    local scripts=(
+        '-n /a.*b/p' '-n /a.*b/Ip' '/a.*b/d' '-n /INFO.*dnsmasq/p' '-E -n /INFO.*(dnsmasq|netifd)/p'
+        '-E -n /user=(root|admin).req/p' '-E s/(root|admin)/<&>/g' '-n /ERROR.*upstream/Ip' '-E /a|b/d'
+        'N;/a.*b/d' '$!N;/b.*X/!d' '-E N;/INFO.*netifd/d' '-n /^a.*b$/p' '-E -n /(a|X)b/p' '-E -n /(ab|a)X?b/p'
+        '-n /a\|b/p' 's/a.*b/[&]/' '-n /code=[45]0[0-9]/p' '-n /a[^X]b/p' '-n /a.b/p' '-n /a.b/Ip'
+        '-E -n /(root|admin).[a-z]*/p' '/[0-9]$/d' 'N;/b.a/d' '-n /ab.*ba/p'
+    )
+    for script in "${scripts[@]}"; do
+        # shellcheck disable=SC2086
+        want=$("$GNU_SED" $script f 2>&1; echo "status $?")
+        # shellcheck disable=SC2086
+        ob sed $script f
+        [ "$out$err""status $status" = "$want" ] || { echo "sed $script: got [$out$err] $status wanted [$want]"; return 1; }
+    done
+    # '.' does not match NUL: no line holding a NUL between the runs matches.
+    printf 'a\0b\nab\n' >z
+    ob sed -n '/a.*b/p' z
+    expect_run 0 $'ab\n' ""
+}
+
 @test "sed text commands a, i, c, r and w" {
     printf 'a\nb\nc\n' >in
     printf 'R1\nR2\n' >rfile

@@ -1,5 +1,7 @@
 // The awk builtin functions, formatted output (printf and sprintf) and the
 // substitution engine behind sub, gsub and gensub.
+// The evaluator's hot paths: built for speed, not size.
+#pragma GCC optimize("O2")
 #include <cmath>
 
 #include "text/awk/mathfn.h"
@@ -418,13 +420,14 @@ static const int builtin_max_args[] = {2, 2, 2, 3, 3, 2, 1, 1, 1, 4, 3, 3, 2, 1,
 
 AwkValue* eval_builtin(AwkNode* n, AwkValue* res) {
     int no = static_cast<int>(op_sub(n->code));
-    AwkNode* args[4] = {};
+    AwkNode* args[4];
     int nargs = 0;
     AwkNode* list = n->left;
     while (AwkNode* a = list_next(&list)) {
         if (nargs >= builtin_max_args[no]) run_fail("Too many arguments");
         args[nargs++] = a;
     }
+    for (int k = nargs; k < 4; k++) args[k] = nullptr;
     int min = static_cast<int>(n->code >> 30);
     if (nargs < min) run_fail("Too few arguments");
     if (no == 9 || no == 10 || no == 11) return run_sub(args, nargs, no, res);
@@ -438,7 +441,9 @@ AwkValue* eval_builtin(AwkNode* n, AwkValue* res) {
         v[k] = eval(args[k], &temps[k].v);
         bool later_unsafe = false;
         for (int j = k + 1; j < nargs; j++)
-            if (op_class(args[j]->code) != C_VARIABLE && op_class(args[j]->code) != C_FIELD) later_unsafe = true;
+            if (op_class(args[j]->code) != C_VARIABLE && op_class(args[j]->code) != C_FIELD &&
+                op_class(args[j]->code) != C_REGEX)
+                later_unsafe = true;
         if (later_unsafe && v[k] != &temps[k].v) {
             val_copy(&temps[k].v, v[k]);
             v[k] = &temps[k].v;
@@ -460,12 +465,20 @@ AwkValue* eval_builtin(AwkNode* n, AwkValue* res) {
         return set_num(res, 0);
     }
     case 2: {  // match
-        std::string text(val_str(v[0]), val_len(v[0]));
+        // A dynamic regex is evaluated after the text and could change it:
+        // only then is the text copied first.
+        std::string copy;
+        const char* text = val_str(v[0]);
+        size_t text_len = val_len(v[0]);
+        if (op_class(args[1]->code) != C_REGEX) {
+            copy.assign(text, text_len);
+            text = copy.c_str();
+        }
         bool temp;
         AwkRegex* re = regex_operand(args[1], &temp);
         regmatch_t m[1];
         double start = 0, length = -1;
-        if (regex_search(re, text.c_str(), text.size(), false, m, 1)) {
+        if (regex_search(re, text, text_len, false, m, 1)) {
             start = m[0].rm_so + 1;
             length = m[0].rm_eo - m[0].rm_so;
         }

@@ -1,5 +1,7 @@
 // Records and fields: reading records with the record splitter, splitting
 // on demand with the field splitter, the field array, NF and rebuilding $0.
+// The evaluator's hot paths: built for speed, not size.
+#pragma GCC optimize("O2")
 #include "text/awk/awk.h"
 
 // Blanks that separate fields when FS is a single space.

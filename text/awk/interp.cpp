@@ -1,6 +1,8 @@
 // The awk evaluator: expressions return a pointer to a variable or to the
 // caller's temporary, statement sequences are walked as a chain of nodes
 // with jumps, and rules, ranges, loops, calls and getline live here.
+// The evaluator's hot paths: built for speed, not size.
+#pragma GCC optimize("O2")
 #include <cmath>
 
 #include "text/awk/mathfn.h"

@@ -3,7 +3,8 @@
 // insertion of the invisible concatenation operator.
 #include "text/awk/lexer.h"
 
-AwkToken tok;
+// Built by lex_reset: nothing is constructed or destroyed for other applets.
+StateRecord<AwkToken> tok;
 
 namespace {
 
@@ -149,23 +150,23 @@ struct LexState {
     bool have_saved;
     AwkToken saved;
 };
-LexState lx;
+StateRecord<LexState> lx;
 
 bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 void skip_blanks() {
     for (;;) {
-        const char* p = lx.pos;
+        const char* p = lx->pos;
         if (*p == ' ' || *p == '\t') {
-            lx.pos++;
+            lx->pos++;
         } else if (*p == '\\' && p[1] == '\n') {
-            lx.pos += 2;
+            lx->pos += 2;
             awk.parse_line++;
         } else if (*p == '\\' && p[1] == '\r' && p[2] == '\n') {
-            lx.pos += 3;
+            lx->pos += 3;
             awk.parse_line++;
         } else if (*p == '#') {
-            while (*lx.pos && *lx.pos != '\n') lx.pos++;
+            while (*lx->pos && *lx->pos != '\n') lx->pos++;
         } else {
             return;
         }
@@ -173,8 +174,8 @@ void skip_blanks() {
 }
 
 void read_string() {
-    const char* p = lx.pos + 1;
-    tok.text.clear();
+    const char* p = lx->pos + 1;
+    tok->text.clear();
     for (;;) {
         char c = *p;
         if (c == '\0' || c == '\n') parse_fail("Unexpected end of string");
@@ -189,25 +190,25 @@ void read_string() {
             size_t used;
             unsigned char d = decode_escape(p + 1, &used);
             if (used) {
-                tok.text += static_cast<char>(d);
+                tok->text += static_cast<char>(d);
                 p += 1 + used;
             } else {
-                tok.text += p[1];
+                tok->text += p[1];
                 p += 2;
             }
             continue;
         }
-        tok.text += c;
+        tok->text += c;
         p++;
     }
-    lx.pos = p + 1;
-    tok.cls = T_STRING;
-    tok.op = 0;
+    lx->pos = p + 1;
+    tok->cls = T_STRING;
+    tok->op = 0;
 }
 
 void read_regex() {
-    const char* p = lx.pos + 1;
-    tok.text.clear();
+    const char* p = lx->pos + 1;
+    tok->text.clear();
     for (;;) {
         char c = *p;
         if (c == '\0' || c == '\n') parse_fail("Unexpected end of string");
@@ -215,39 +216,39 @@ void read_regex() {
         if (c == '\\') {
             if (p[1] == '\0' || p[1] == '\n') parse_fail("Unexpected end of string");
             if (p[1] == '\\') {
-                tok.text += "\\\\";
+                tok->text += "\\\\";
                 p += 2;
                 continue;
             }
             size_t used;
             unsigned char d = decode_escape(p + 1, &used);
             if (used) {
-                tok.text += static_cast<char>(d);
+                tok->text += static_cast<char>(d);
                 p += 1 + used;
             } else {
-                tok.text += '\\';
-                tok.text += p[1];
+                tok->text += '\\';
+                tok->text += p[1];
                 p += 2;
             }
             continue;
         }
-        tok.text += c;
+        tok->text += c;
         p++;
     }
-    lx.pos = p + 1;
-    tok.cls = T_REGEX;
-    tok.op = 0;
+    lx->pos = p + 1;
+    tok->cls = T_REGEX;
+    tok->op = 0;
 }
 
 // Reads one raw token into tok (no concatenation or expectation checks).
 void read_raw(uint32_t expected) {
     for (;;) {
         skip_blanks();
-        const char* p = lx.pos;
-        tok.text.clear();
-        tok.op = 0;
+        const char* p = lx->pos;
+        tok->text.clear();
+        tok->op = 0;
         if (*p == '\0') {
-            tok.cls = T_EOT;
+            tok->cls = T_EOT;
             return;
         }
         if (*p == '"') {
@@ -263,15 +264,15 @@ void read_raw(uint32_t expected) {
             double d = scan_number(p, &end);
             if (end == p) parse_fail("Unexpected token");
             if (*end == '.') parse_fail("Unexpected token");
-            tok.num = d;
-            tok.cls = T_NUMBER;
-            lx.pos = end;
+            tok->num = d;
+            tok->cls = T_NUMBER;
+            lx->pos = end;
             return;
         }
         // After an operand, where an operator may come, a token that begins
         // an operand is looked for too: it becomes a concatenation.
         uint32_t wanted = expected | ALWAYS;
-        if ((lx.prev_cls & ENDS_OPERAND) && (expected & T_BINOPS)) wanted |= BEGINS_OPERAND;
+        if ((lx->prev_cls & ENDS_OPERAND) && (expected & T_BINOPS)) wanted |= BEGINS_OPERAND;
         const TokenEntry* hit = nullptr;
         for (const TokenEntry& e : token_table) {
             if (!(e.cls & wanted)) continue;
@@ -282,35 +283,35 @@ void read_raw(uint32_t expected) {
             break;
         }
         if (hit) {
-            lx.pos = p + strlen(hit->text);
-            tok.cls = hit->cls;
-            tok.op = hit->op;
-            if (tok.cls == T_NEWLINE) {
+            lx->pos = p + strlen(hit->text);
+            tok->cls = hit->cls;
+            tok->op = hit->op;
+            if (tok->cls == T_NEWLINE) {
                 awk.parse_line++;
-                if (lx.prev_cls & NL_SKIP_AFTER) continue;
+                if (lx->prev_cls & NL_SKIP_AFTER) continue;
             }
             return;
         }
         if (!name_char(*p)) parse_fail("Unexpected token");
         const char* q = p;
         while (name_char(*q)) q++;
-        tok.text.assign(p, static_cast<size_t>(q - p));
-        lx.pos = q;
-        if (lx.prev_cls & T_FUNCTION) {
+        tok->text.assign(p, static_cast<size_t>(q - p));
+        lx->pos = q;
+        if (lx->prev_cls & T_FUNCTION) {
             skip_blanks();
         } else if (expected & T_ARRAY) {
-            const char* save = lx.pos;
+            const char* save = lx->pos;
             skip_blanks();
-            if (*lx.pos != '[') lx.pos = save;
+            if (*lx->pos != '[') lx->pos = save;
         }
-        if (*lx.pos == '(') {
-            tok.cls = T_FUNCALL;
-            lx.pos++;
-        } else if (*lx.pos == '[') {
-            tok.cls = T_ARRAY;
-            lx.pos++;
+        if (*lx->pos == '(') {
+            tok->cls = T_FUNCALL;
+            lx->pos++;
+        } else if (*lx->pos == '[') {
+            tok->cls = T_ARRAY;
+            lx->pos++;
         } else {
-            tok.cls = T_VARIABLE;
+            tok->cls = T_VARIABLE;
         }
         return;
     }
@@ -319,36 +320,38 @@ void read_raw(uint32_t expected) {
 }  // namespace
 
 void lex_reset(const char* text) {
-    lx.pos = text;
-    lx.prev_cls = T_NEWLINE;
-    lx.pushed_back = false;
-    lx.have_saved = false;
+    tok.reset();
+    lx.reset();
+    lx->pos = text;
+    lx->prev_cls = T_NEWLINE;
+    lx->pushed_back = false;
+    lx->have_saved = false;
 }
 
-void push_back_token() { lx.pushed_back = true; }
+void push_back_token() { lx->pushed_back = true; }
 
 uint32_t lex_token(uint32_t expected) {
-    uint32_t before = lx.prev_cls;
-    if (lx.pushed_back) {
-        lx.pushed_back = false;
-    } else if (lx.have_saved) {
-        lx.have_saved = false;
-        tok = lx.saved;
+    uint32_t before = lx->prev_cls;
+    if (lx->pushed_back) {
+        lx->pushed_back = false;
+    } else if (lx->have_saved) {
+        lx->have_saved = false;
+        tok.get() = lx->saved;
     } else {
         read_raw(expected);
-        if ((lx.prev_cls & ENDS_OPERAND) && (tok.cls & BEGINS_OPERAND) && (expected & T_BINOPS) &&
-            !((lx.prev_cls & T_LENGTH) && (tok.cls & T_OPEN_PAREN))) {
-            lx.saved = tok;
-            lx.have_saved = true;
-            tok.cls = T_BINARY;
-            tok.op = CONCAT_OP;
-            tok.text.clear();
+        if ((lx->prev_cls & ENDS_OPERAND) && (tok->cls & BEGINS_OPERAND) && (expected & T_BINOPS) &&
+            !((lx->prev_cls & T_LENGTH) && (tok->cls & T_OPEN_PAREN))) {
+            lx->saved = tok.get();
+            lx->have_saved = true;
+            tok->cls = T_BINARY;
+            tok->op = CONCAT_OP;
+            tok->text.clear();
         }
     }
-    lx.prev_cls = tok.cls;
-    if (!(tok.cls & expected)) {
+    lx->prev_cls = tok->cls;
+    if (!(tok->cls & expected)) {
         if (before & (T_NEWLINE | T_EOT)) parse_fail("Unexpected end of string");
         parse_fail("Unexpected token");
     }
-    return tok.cls;
+    return tok->cls;
 }

@@ -57,7 +57,8 @@ struct AwkToken {
     double num;
 };
 
-extern AwkToken tok;
+// The current token (tok->cls, tok->text...), rebuilt for each program text.
+extern StateRecord<AwkToken> tok;
 
 void lex_reset(const char* text);
 uint32_t lex_token(uint32_t expected);

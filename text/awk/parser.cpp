@@ -83,7 +83,7 @@ AwkNode* parse_expression(uint32_t term) {
     uint32_t xtc = T_OPERAND | T_PREFIX | T_REGEX | term;
     uint32_t tc;
     while (!((tc = lex_token(xtc)) & term)) {
-        if (pending_getline && tok.op == (OC(C_COMPARE) | PREC(39) | F_EVAL_LEFT | F_EVAL_RIGHT | 2)) {
+        if (pending_getline && tok->op == (OC(C_COMPARE) | PREC(39) | F_EVAL_LEFT | F_EVAL_RIGHT | 2)) {
             // getline ... < file: the file expression is its left operand.
             cn = pending_getline->left =
                 new_node(OC(C_CONCAT) | PREC(37) | F_EVAL_LEFT | F_LEFT_STR | F_EVAL_RIGHT | F_RIGHT_STR);
@@ -91,7 +91,7 @@ AwkNode* parse_expression(uint32_t term) {
             xtc = T_OPERAND | T_PREFIX;
             pending_getline = nullptr;
         } else if (tc & (T_BINOPS | T_POSTFIX)) {
-            uint32_t info = tok.op;
+            uint32_t info = tok->op;
             AwkNode* vn = cn;
             while (op_prec(info) > (op_prec(vn->next->code) & ~1u) ||
                    (info == vn->code && op_class(info) == C_COLON)) {
@@ -117,41 +117,41 @@ AwkNode* parse_expression(uint32_t term) {
             vn->next = cn;
         } else {
             AwkNode* vn = cn;
-            cn = vn->right = new_node(tok.op);
+            cn = vn->right = new_node(tok->op);
             cn->next = vn;
             xtc = T_OPERAND | T_PREFIX | T_REGEX;
-            if (tok.op == (OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'P') ||
-                tok.op == (OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'M'))
+            if (tok->op == (OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'P') ||
+                tok->op == (OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'M'))
                 xtc = T_LVALUE | T_PREFIX1;
             if (tc & (T_OPERAND | T_REGEX)) {
                 xtc = T_PREFIX | T_POSTFIX | T_BINOPS | T_OPERAND | term;
                 switch (tc) {
                 case T_VARIABLE:
                 case T_ARRAY: {
-                    std::string name = tok.text;
+                    std::string name = tok->text;
                     name_node(cn, name, tc == T_ARRAY);
                     break;
                 }
                 case T_NUMBER:
                     cn->code = OC(C_VARIABLE);
                     cn->info.var = new_constant();
-                    val_set_num(cn->info.var, tok.num);
+                    val_set_num(cn->info.var, tok->num);
                     cn->info.var->flags |= V_CONST;
                     break;
                 case T_STRING:
                     cn->code = OC(C_VARIABLE);
                     cn->info.var = new_constant();
-                    val_set_str(cn->info.var, tok.text.data(), tok.text.size());
+                    val_set_str(cn->info.var, tok->text.data(), tok->text.size());
                     cn->info.var->flags |= V_CONST;
                     xtc &= ~T_POSTFIX;
                     break;
                 case T_REGEX:
                     cn->code = OC(C_REGEX);
-                    cn->info.re[0] = compile_literal(tok.text);
+                    cn->info.re[0] = compile_literal(tok->text);
                     break;
                 case T_FUNCALL: {
                     cn->code = OC(C_CALL);
-                    cn->info.func = function_record(tok.text);
+                    cn->info.func = function_record(tok->text);
                     cn->left = parse_expression(T_CLOSE_PAREN);
                     break;
                 }
@@ -177,7 +177,7 @@ AwkNode* parse_expression(uint32_t term) {
                     lex_token(T_OPEN_PAREN | T_STMT_END | T_CLOSE_BRACE | T_BINOPS | T_CLOSE_PAREN |
                               T_CLOSE_BRACKET | T_EOT | term);
                     push_back_token();
-                    if (tok.cls == T_OPEN_PAREN) {
+                    if (tok->cls == T_OPEN_PAREN) {
                         lex_token(T_OPEN_PAREN);
                         cn->left = parse_expression(T_CLOSE_PAREN);
                     }
@@ -208,7 +208,7 @@ AwkNode* append_expr_statement(uint32_t code) {
     AwkNode* n = append_node(code);
     n->left = parse_expression(T_STMT_END | T_CLOSE_BRACE | T_EOT);
     if ((code & F_LEFT_REQUIRED) && !n->left) parse_fail("Too few arguments");
-    if (tok.cls & (T_CLOSE_BRACE | T_EOT)) push_back_token();
+    if (tok->cls & (T_CLOSE_BRACE | T_EOT)) push_back_token();
     return n;
 }
 
@@ -256,7 +256,7 @@ void parse_statement() {
         append_expr_statement(OC(C_NOP) | F_EVAL_LEFT);
         return;
     }
-    uint32_t op = tok.op;
+    uint32_t op = tok->op;
     switch (op_class(op)) {
     case C_IF: {
         AwkNode* br = append_node(OC(C_BRANCH) | F_EVAL_LEFT);
@@ -294,7 +294,7 @@ void parse_statement() {
     case C_FOR: {
         lex_token(T_OPEN_PAREN);
         AwkNode* init = parse_expression(T_SEMICOLON | T_CLOSE_PAREN);
-        if (tok.cls == T_CLOSE_PAREN) {
+        if (tok->cls == T_CLOSE_PAREN) {
             if (!init || op_class(init->code) != C_IN) parse_fail("Unexpected token");
             AwkNode* start = append_node(OC(C_FOR_IN_START) | F_EVAL_LEFT | F_EVAL_RIGHT);
             start->left = init->left;
@@ -317,12 +317,12 @@ void parse_statement() {
     case C_PRINTF: {
         AwkNode* n = append_node(op);
         n->left = parse_expression(T_STMT_END | T_CLOSE_BRACE | T_OUT_REDIRECT | T_EOT);
-        if (tok.cls == T_OUT_REDIRECT) {
-            n->code |= tok.op;
+        if (tok->cls == T_OUT_REDIRECT) {
+            n->code |= tok->op;
             n->right = parse_expression(T_STMT_END | T_CLOSE_BRACE | T_EOT);
             if (!n->right) parse_fail("Too few arguments");
         }
-        if (tok.cls & (T_CLOSE_BRACE | T_EOT)) push_back_token();
+        if (tok->cls & (T_CLOSE_BRACE | T_EOT)) push_back_token();
         return;
     }
     case C_BREAK:
@@ -342,14 +342,14 @@ void parse_statement() {
 
 void parse_function() {
     lex_token(T_FUNCALL);
-    AwkFunction* f = function_record(tok.text);
+    AwkFunction* f = function_record(tok->text);
     if (f->defined) parse_fail("Duplicate function");
     f->defined = true;
     table_clear(awk.params);
     int count = 0;
     uint32_t t = lex_token(T_VARIABLE | T_CLOSE_PAREN);
     while (t == T_VARIABLE) {
-        AwkItem* it = table_find(awk.params, tok.text.data(), tok.text.size());
+        AwkItem* it = table_find(awk.params, tok->text.data(), tok->text.size());
         val_set_num(&it->value, count++);
         t = lex_token(T_COMMA | T_CLOSE_PAREN);
         if (t == T_COMMA) t = lex_token(T_VARIABLE);
@@ -396,10 +396,10 @@ void parse_source(const char* text, const char* source) {
             ps.seq = &awk.main_seq;
             AwkNode* rule = append_node(OC(C_RULE) | F_EVAL_LEFT);
             rule->left = parse_expression(T_STMT_END | T_EOT | T_OPEN_BRACE);
-            if (tok.cls == T_OPEN_BRACE) {
+            if (tok->cls == T_OPEN_BRACE) {
                 parse_block();
             } else {
-                if (tok.cls == T_EOT) push_back_token();
+                if (tok->cls == T_EOT) push_back_token();
                 append_node(OC(C_PRINT));
             }
             rule->right = ps.seq->last;

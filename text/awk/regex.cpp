@@ -3,6 +3,8 @@
 // (searched with memmem) and chains of one-character sets (bracket
 // expressions, '.', characters) with quantifiers whose greedy run is the
 // only one that can match, so leftmost-longest needs no backtracking.
+// The evaluator's hot paths: built for speed, not size.
+#pragma GCC optimize("O2")
 #include <cctype>
 #include <span>
 
@@ -266,6 +268,28 @@ static ptrdiff_t atoms_match_at(const AwkRegex* re, const unsigned char* t, size
     return static_cast<ptrdiff_t>(p);
 }
 
+// The first occurrence of needle in hay. Records are short: a memchr for
+// the needle's last byte and a compare beat memmem's setup, until the byte
+// turns out common.
+static const char* find_bytes(const char* hay, size_t hn, const char* needle, size_t nn) {
+    if (nn == 0) return hay;
+    if (nn > hn) return nullptr;
+    char last = needle[nn - 1];
+    const char* p = hay + nn - 1;
+    const char* end = hay + hn;
+    for (unsigned misses = 0; p < end; p++) {
+        p = static_cast<const char*>(memchr(p, last, static_cast<size_t>(end - p)));
+        if (!p) return nullptr;
+        const char* start = p - (nn - 1);
+        if (memcmp(start, needle, nn - 1) == 0) return start;
+        if (++misses > 8) {
+            size_t from = static_cast<size_t>(start + 1 - hay);
+            return static_cast<const char*>(memmem(hay + from, hn - from, needle, nn));
+        }
+    }
+    return nullptr;
+}
+
 static bool atoms_search(const AwkRegex* re, const char* text, size_t len, bool notbol, regmatch_t* m) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
     if (re->anchor_start) {
@@ -283,7 +307,7 @@ static bool atoms_search(const AwkRegex* re, const char* text, size_t len, bool 
         size_t i = 0;
         size_t pl = static_cast<size_t>(re->prefix_len);
         while (i + pl <= len) {
-            const char* hit = static_cast<const char*>(memmem(text + i, len - i, re->prefix, pl));
+            const char* hit = find_bytes(text + i, len - i, re->prefix, pl);
             if (!hit) return false;
             i = static_cast<size_t>(hit - text);
             ptrdiff_t e = atoms_match_at(re, t, len, i);
@@ -376,7 +400,7 @@ static bool literal_search(AwkRegex* re, const char* text, size_t len, bool notb
         if (!same) return false;
     } else {
         hit = awk.icase ? find_icase(text, len, re->lit, re->lit_len)
-                        : static_cast<const char*>(memmem(text, len, re->lit, re->lit_len));
+                        : find_bytes(text, len, re->lit, re->lit_len);
         if (!hit) return false;
     }
     if (m) {

@@ -1,5 +1,7 @@
 // The awk value runtime: string/number duality with cached conversions and
 // the chained hash table used for variables and arrays.
+// The evaluator's hot paths: built for speed, not size.
+#pragma GCC optimize("O2")
 #include <cmath>
 
 #include "text/awk/awk.h"

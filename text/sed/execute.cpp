@@ -503,7 +503,10 @@ bool sed_regex_exec(SedRegex* r, const char* text, size_t len, size_t from, size
             literal_fold(sed->fold, text, len);
             t = sed->fold;
         }
+        // Only whether it matches is asked: the blocks in order tell it.
+        if (nmatch == 0 && literal_order_decides(r->filter, text, len)) return literal_plan_match(r->filter, t, len);
         if (!literal_filter_hit(r->filter, t, len)) return false;
+        if (!literal_filter_order(r->filter, t, len)) return false;
     }
     regmatch_t local[1];
     if (!m) {
