@@ -17,7 +17,9 @@ int killall_main(int, char** argv) {
         for (pid_t* p = pids; *p; p++) {
             if (*p == self) continue;
             any = true;
-            if (kill(*p, args.signo) != 0) {
+            // A process that ended between the scan and the signal is no
+            // failure: it is gone, as asked.
+            if (kill(*p, args.signo) != 0 && errno != ESRCH) {
                 if (!args.quiet) warn_errno("can't kill pid %d", static_cast<int>(*p));
                 failures++;
             }
