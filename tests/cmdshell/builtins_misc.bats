@@ -383,14 +383,15 @@ CASES
 ### wait $! names the signal
 sleep 5 & kill $!; wait $!; echo "st $?"
 sleep 5 & kill -s KILL %1; wait %1; echo "st $?"
-sleep 5 & kill -s INT $!; wait $!; echo "st $?"
+sleep 5 & kill -s HUP $!; wait $!; echo "st $?"
 --- out
 st 143
 st 137
-st 130
+st 129
 --- err
 Terminated
 Killed
+Hangup
 CASES
 }
 
