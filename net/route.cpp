@@ -153,6 +153,18 @@ static const char* const route_keywords[] = {"metric", "netmask", "gw", "gateway
 enum { RK_METRIC, RK_NETMASK, RK_GW, RK_GATEWAY, RK_MSS, RK_WINDOW, RK_IRTT, RK_REJECT, RK_MOD, RK_DYN,
        RK_REINSTATE, RK_DEV, RK_DEVICE };
 
+// The keywords that only set a route flag, the same for both families.
+static unsigned route_flag_of(int keyword)
+{
+    switch (keyword) {
+    case RK_REJECT: return RTF_REJECT;
+    case RK_MOD: return RTF_MODIFIED;
+    case RK_DYN: return RTF_DYNAMIC;
+    case RK_REINSTATE: return RTF_REINSTATE;
+    default: return 0;
+    }
+}
+
 // An IPv4 address or host name; "default" is the network 0.0.0.0.
 static bool resolve_ipv4(const char* text, uint32_t* out, bool* is_network)
 {
@@ -226,6 +238,10 @@ static int route_ipv4(char** argv, bool add, int net_host)
             dev = *argv;
             break;
         }
+        if (unsigned flag = route_flag_of(k)) {
+            rt.rt_flags |= flag;
+            continue;
+        }
         switch (k) {
         case RK_METRIC:
             rt.rt_metric = static_cast<short>(parse_dec_range(next_or_usage(&argv), 0, 0x7ffe) + 1);
@@ -272,18 +288,6 @@ static int route_ipv4(char** argv, bool add, int net_host)
             rt.rt_flags |= RTF_IRTT;
             break;
         }
-        case RK_REJECT:
-            rt.rt_flags |= RTF_REJECT;
-            break;
-        case RK_MOD:
-            rt.rt_flags |= RTF_MODIFIED;
-            break;
-        case RK_DYN:
-            rt.rt_flags |= RTF_DYNAMIC;
-            break;
-        case RK_REINSTATE:
-            rt.rt_flags |= RTF_REINSTATE;
-            break;
         case RK_DEV:
         case RK_DEVICE:
             dev = next_or_usage(&argv);
@@ -355,6 +359,10 @@ static int route_ipv6(char** argv, bool add)
             dev = *argv;
             break;
         }
+        if (unsigned flag = route_flag_of(k)) {
+            rt.rtmsg_flags |= flag;
+            continue;
+        }
         switch (k) {
         case RK_METRIC:
             rt.rtmsg_metric = parse_dec_range(next_or_usage(&argv), 0, 0x7fffffff);
@@ -369,18 +377,6 @@ static int route_ipv6(char** argv, bool add)
             have_gw = true;
             break;
         }
-        case RK_REJECT:
-            rt.rtmsg_flags |= RTF_REJECT;
-            break;
-        case RK_MOD:
-            rt.rtmsg_flags |= RTF_MODIFIED;
-            break;
-        case RK_DYN:
-            rt.rtmsg_flags |= RTF_DYNAMIC;
-            break;
-        case RK_REINSTATE:
-            rt.rtmsg_flags |= RTF_REINSTATE;
-            break;
         default:
             dev = next_or_usage(&argv);
             break;

@@ -229,24 +229,9 @@ int ipaddr_list_or_flush(char** argv, bool flush)
         filter.ifindex = link_name_to_index(dev);
 
     if (flush) {
-        FlushBatch batch;
-        flush_batch = &batch;
-        flush_channel = &ch;
-        for (;;) {
-            batch.count = 0;
-            batch.len = 0;
-            nl_request_dump(&ch, family_choice, RTM_GETADDR);
-            nl_read_dump(&ch, flush_address_filter, &filter);
-            if (batch.count == 0)
-                break;
-            if (nl_send_flush_batch(&ch) < 0) {
-                warn_errno("can't send flush request");
-                return 1;
-            }
-        }
-        flush_batch = nullptr;
+        int status = nl_flush_passes(&ch, family_choice, RTM_GETADDR, flush_address_filter, &filter);
         nl_close_channel(&ch);
-        return 0;
+        return status;
     }
 
     // The addresses that pass the filters, grouped by interface.

@@ -97,6 +97,10 @@ extern NetlinkChannel* flush_channel;
 // could not be sent.
 int flush_collect(struct nlmsghdr* n, int delete_type);
 int nl_send_flush_batch(NetlinkChannel* ch);
+// Dumps TYPE of FAMILY in flush mode and deletes what FILTER collects, pass
+// after pass until a pass finds nothing; 0, or 1 after "can't send flush
+// request".
+int nl_flush_passes(NetlinkChannel* ch, int family, int type, NlFilter filter, void* arg);
 
 // ---- addresses (address.cpp) ----
 struct IpPrefix {

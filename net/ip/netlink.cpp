@@ -325,3 +325,26 @@ int nl_send_flush_batch(NetlinkChannel* ch)
             return 0;
     }
 }
+
+int nl_flush_passes(NetlinkChannel* ch, int family, int type, NlFilter filter, void* arg)
+{
+    FlushBatch batch;
+    flush_batch = &batch;
+    flush_channel = ch;
+    int status = 0;
+    for (;;) {
+        batch.count = 0;
+        batch.len = 0;
+        nl_request_dump(ch, family, type);
+        nl_read_dump(ch, filter, arg);
+        if (batch.count == 0)
+            break;
+        if (nl_send_flush_batch(ch) < 0) {
+            warn_errno("can't send flush request");
+            status = 1;
+            break;
+        }
+    }
+    flush_batch = nullptr;
+    return status;
+}

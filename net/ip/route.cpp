@@ -540,25 +540,10 @@ static int route_list_or_flush(char** argv, bool flush)
             if (family == AF_INET)
                 return 0;
         }
-        FlushBatch batch;
-        flush_batch = &batch;
-        flush_channel = &ch;
         f.flushing = true;
-        for (;;) {
-            batch.count = 0;
-            batch.len = 0;
-            nl_request_dump(&ch, family, RTM_GETROUTE);
-            nl_read_dump(&ch, print_route, nullptr);
-            if (batch.count == 0)
-                break;
-            if (nl_send_flush_batch(&ch) < 0) {
-                warn_errno("can't send flush request");
-                return 1;
-            }
-        }
-        flush_batch = nullptr;
+        int status = nl_flush_passes(&ch, family, RTM_GETROUTE, print_route, nullptr);
         nl_close_channel(&ch);
-        return 0;
+        return status;
     }
 
     if (f.tb == TB_CACHE) {

@@ -120,21 +120,9 @@ in_ns() { nsenter -t "$NS_PID" -m -- "$@"; }
 nob() {
     local applet=$1
     shift
-    local outf="$BATS_TEST_TMPDIR/.out" errf="$BATS_TEST_TMPDIR/.err"
     local -a envs=()
     if [ -n "${OB_ENV:-}" ]; then read -r -a envs <<<"$OB_ENV"; fi
-    local inf=/dev/null
-    if [ -n "${OB_STDIN+set}" ]; then
-        inf="$BATS_TEST_TMPDIR/.in"
-        printf '%s' "$OB_STDIN" >"$inf"
-    fi
-    status=0
-    in_ns env "${envs[@]}" "$OB_BIN/$applet" "$@" <"$inf" >"$outf" 2>"$errf" || status=$?
-    out=$(cat "$outf"; printf x)
-    out=${out%x}
-    err=$(cat "$errf"; printf x)
-    err=${err%x}
-    return 0
+    run_captured in_ns env "${envs[@]}" "$OB_BIN/$applet" "$@"
 }
 
 # Configuration values through the real uci command, into the fixture's

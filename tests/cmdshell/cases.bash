@@ -11,13 +11,20 @@
 # build banner of an interactive shell is shown as "Omnibin vVERSION", the
 # test directory in messages as /WORK.
 
-run_cases() {
-    local text line section title script out err status fails=0 have_err
+# Reads the table on standard input into the caller's array "lines", one
+# element a line.
+read_case_table() {
+    local text
     text=$(cat; printf x)
     text=${text%x}
     text=${text%$'\n'}
-    local -a lines
     mapfile -t lines <<<"$text"
+}
+
+run_cases() {
+    local line section title script out err status fails=0 have_err
+    local -a lines
+    read_case_table
     local i=0 n=${#lines[@]}
     while [ $i -lt $n ]; do
         line=${lines[$i]}
@@ -65,16 +72,10 @@ run_cases() {
 # directory and the standard output and exit status of both must be equal
 # (standard error is compared when a case says "--- same err").
 run_dash_cases() {
-    if ! command -v dash >/dev/null; then
-        [ -n "${CI:-}" ] && { echo "dash is missing (Debian package dash)" >&2; return 1; }
-        skip "dash is not installed"
-    fi
-    local text line title script fails=0 same_err
-    text=$(cat; printf x)
-    text=${text%x}
-    text=${text%$'\n'}
+    need_peer dash dash
+    local line title script fails=0 same_err
     local -a lines
-    mapfile -t lines <<<"$text"
+    read_case_table
     local i=0 n=${#lines[@]}
     while [ $i -lt $n ]; do
         line=${lines[$i]}

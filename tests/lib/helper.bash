@@ -37,24 +37,30 @@ setup_workdir() {
 
 setup() { setup_workdir; }
 
-ob() {
-    local applet=$1
-    shift
-    local outf="$BATS_TEST_TMPDIR/.out" errf="$BATS_TEST_TMPDIR/.err"
-    local -a envs=()
-    if [ -n "${OB_ENV:-}" ]; then read -r -a envs <<<"$OB_ENV"; fi
-    local inf=/dev/null
+# run_captured CMD [ARGS...]: runs CMD with OB_STDIN (or nothing) on
+# standard input; sets $status, $out and $err as ob does. Suites that run
+# applets in a namespace or as another user wrap their runner in it.
+run_captured() {
+    local outf="$BATS_TEST_TMPDIR/.out" errf="$BATS_TEST_TMPDIR/.err" inf=/dev/null
     if [ -n "${OB_STDIN+set}" ]; then
         inf="$BATS_TEST_TMPDIR/.in"
         printf '%s' "$OB_STDIN" >"$inf"
     fi
     status=0
-    env "${envs[@]}" "$OB_BIN/$applet" "$@" <"$inf" >"$outf" 2>"$errf" || status=$?
+    "$@" <"$inf" >"$outf" 2>"$errf" || status=$?
     out=$(cat "$outf"; printf x)
     out=${out%x}
     err=$(cat "$errf"; printf x)
     err=${err%x}
     return 0
+}
+
+ob() {
+    local applet=$1
+    shift
+    local -a envs=()
+    if [ -n "${OB_ENV:-}" ]; then read -r -a envs <<<"$OB_ENV"; fi
+    run_captured env "${envs[@]}" "$OB_BIN/$applet" "$@"
 }
 
 # Like ob, but runs the omnibin binary under an explicit argv[0] (exec -a).

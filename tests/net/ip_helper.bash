@@ -33,14 +33,7 @@ nsx() { ip netns exec "$NS" "$@"; }
 nob() {
     local applet=$1
     shift
-    local outf="$BATS_TEST_TMPDIR/.out" errf="$BATS_TEST_TMPDIR/.err"
-    status=0
-    ip netns exec "$NS" "$OB_BIN/$applet" "$@" </dev/null >"$outf" 2>"$errf" || status=$?
-    out=$(cat "$outf"; printf x)
-    out=${out%x}
-    err=$(cat "$errf"; printf x)
-    err=${err%x}
-    return 0
+    run_captured ip netns exec "$NS" "$OB_BIN/$applet" "$@"
 }
 
 # Both links up and IPv4 only, so that no address or route appears by itself.
