@@ -51,8 +51,8 @@ size_t find_delimiter(char delim, const char* text, bool brackets) {
     fail_msg("unmatched '%c'", delim);
 }
 
-// Copies text turning \n, \t, \r into their characters and, with a
-// delimiter, \DELIM into DELIM; other pairs stay as they are.
+// Copies text turning, with a delimiter, \DELIM into DELIM and then \n,
+// \t, \r into their characters; other pairs stay as they are.
 char* copy_unescaped(const char* text, size_t len, int delim, bool keep_amp = false, size_t* out_len = nullptr) {
     char* out = static_cast<char*>(alloc_or_fail(len + 1));
     size_t n = 0;
@@ -62,14 +62,15 @@ char* copy_unescaped(const char* text, size_t len, int delim, bool keep_amp = fa
             continue;
         }
         char c = text[++i];
-        if (c == 'n') {
+        if (delim >= 0 && c == delim && !(keep_amp && c == '&')) {
+            // Before the escapes below: with the delimiter n, \n is an n.
+            out[n++] = c;
+        } else if (c == 'n') {
             out[n++] = '\n';
         } else if (c == 't') {
             out[n++] = '\t';
         } else if (c == 'r') {
             out[n++] = '\r';
-        } else if (delim >= 0 && c == delim && !(keep_amp && c == '&')) {
-            out[n++] = c;
         } else {
             out[n++] = '\\';
             out[n++] = c;
@@ -177,12 +178,13 @@ SedOut* open_write_file(const char* name) {
 }
 
 // Splits the /pattern/replacement/ form at p (on the delimiter); returns the
-// position after the third delimiter.
-const char* split_pair(const char* p, char** first, char** second, size_t* second_len) {
+// position after the third delimiter. A bracket expression hides the
+// delimiter only in a first part that is a regular expression.
+const char* split_pair(const char* p, bool first_is_regex, char** first, char** second, size_t* second_len) {
     char delim = *p;
     if (!delim) fail_msg("bad format in substitution expression");
     p++;
-    size_t n1 = find_delimiter(delim, p, true);
+    size_t n1 = find_delimiter(delim, p, first_is_regex);
     *first = copy_unescaped(p, n1, static_cast<unsigned char>(delim));
     p += n1 + 1;
     size_t n2 = find_delimiter(delim, p, false);
@@ -207,18 +209,25 @@ int max_reference(const char* repl) {
 const char* parse_substitute(SedCommand* cmd, const char* p) {
     char* pattern;
     cmd->text = nullptr;
-    p = split_pair(p, &pattern, &cmd->text, &cmd->text_len);
+    p = split_pair(p, true, &pattern, &cmd->text, &cmd->text_len);
     cmd->occurrence = 1;
     cmd->max_ref = max_reference(cmd->text);
     int extra = 0;
     while (*p && *p != ';' && *p != '}') {
         if (*p >= '0' && *p <= '9') {
+            // An anchored pattern has no N-th match past the first: later
+            // searches run with REG_NOTBOL.
             unsigned long n = strtoul(p, const_cast<char**>(&p), 10);
-            if (pattern[0] != '^') cmd->occurrence = n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
+            if (n == 0) {
+                cmd->occurrence = 1;
+                cmd->global = true;
+            } else {
+                cmd->occurrence = n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
+            }
             continue;
         }
         switch (*p) {
-        case 'g': cmd->occurrence = 0; break;
+        case 'g': cmd->global = true; break;
         case 'p': cmd->print_after_subst = true; break;
         case 'w': {
             char* name;
@@ -247,7 +256,7 @@ const char* parse_translate(SedCommand* cmd, const char* p) {
     char* src;
     char* dst;
     size_t dst_len;
-    p = split_pair(p, &src, &dst, &dst_len);
+    p = split_pair(p, false, &src, &dst, &dst_len);
     auto unescape_y = [](char* s) {
         char* d = s;
         for (const char* q = s; *q; q++) {

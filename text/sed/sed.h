@@ -41,7 +41,8 @@ struct SedCommand {
     SedOut* write_out;   // w command or w flag of s
     char* text;          // a/i/c text, r/w name, label, replacement, y pairs
     size_t text_len;
-    unsigned occurrence;  // s: 0 every match, N only the N-th
+    unsigned occurrence;  // s: the first match to replace (1 up)
+    bool global;          // s: and every match after it (g)
     int max_ref;          // s: highest \N the replacement uses, -1 none
     bool negated;
     bool range_open;
