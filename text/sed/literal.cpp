@@ -132,7 +132,9 @@ void walk_alternative(Walker& w, bool* more) {
     bool last_literal = false;
     *more = false;
     const char* p = w.p;
-    while (*p && w.ok) {
+    // A skip_* helper that finds its construct unclosed returns nullptr and
+    // clears w.ok: test p before reading through it.
+    while (p && w.ok && *p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\\') {
             unsigned char n = static_cast<unsigned char>(p[1]);
@@ -202,7 +204,7 @@ void walk_alternative(Walker& w, bool* more) {
         add_literal(w, c, &last_literal);
         p++;
     }
-    w.p = p;
+    w.p = p ? p : "";
     end_run(w);
 }
 
