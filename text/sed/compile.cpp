@@ -92,9 +92,11 @@ void unescape_text(char* s) {
 }
 
 SedRegex* compile_regex(const char* pattern, int extra_flags) {
-    SedRegex* r = new SedRegex;
     int flags = sed->regex_flags | extra_flags;
-    regcomp_or_fail(&r->re, pattern, flags);
+    regex_t re;
+    regcomp_or_fail(&re, pattern, flags);
+    SedRegex* r = new SedRegex{re, {}};
+    sed->regexes.push_back(r);
     literal_filter_build(&r->filter, pattern, flags & REG_EXTENDED, flags & REG_ICASE);
     return r;
 }

@@ -20,6 +20,7 @@ constexpr size_t out_buffer_size = 64 * 1024;
 void remove_temp_file() {
     if (sed && sed->temp_name) {
         unlink(sed->temp_name);
+        free(sed->temp_name);
         sed->temp_name = nullptr;
     }
 }
@@ -144,11 +145,54 @@ void edit_in_place(const char* name, const char* suffix) {
     if (s.read_failed) {
         // Part of the file could not be read: the original stays.
         remove_temp_file();
-        free(temp);
         return;
     }
     install_temp_file(name, suffix);
     rearm_addresses();
+}
+
+// Frees the state of the run; also reached while a fatal error inside a
+// run in process unwinds, after exit_hook has removed any temporary file.
+void free_state() {
+    SedState* s = sed;
+    if (!s) return;
+    sed = nullptr;
+    for (SedCommand* c = s->head; c;) {
+        SedCommand* next = c->next;
+        free(c->text);
+        free(c);
+        c = next;
+    }
+    for (SedRegex* r : s->regexes) {
+        regfree(&r->re);
+        delete r;
+    }
+    for (SedWriteFile& w : s->write_files) {
+        // Flushed and checked already by sed_flush_outputs on the way out.
+        fclose(w.out->f);
+        delete w.out;
+        free(w.name);
+    }
+    if (s->reader_open && s->reader.fd > 0) close(s->reader.fd);
+    // A fatal error while -i wrote a file left its temporary stream open.
+    if (s->output == &s->temp_out) fclose(s->temp_out.f);
+    free(s->reader.buf);
+    free(s->hold.data);
+    free(s->subst.data);
+    free(s->pattern.data);
+    free(s->ahead.data);
+    free(s->fold);
+    free(s->pending_line);
+    free(s->temp_name);
+    delete s;
+}
+
+struct StateGuard {
+    ~StateGuard() { free_state(); }
+};
+
+void free_list(ListNode* list) {
+    while (list) list_pop(&list);
 }
 
 }  // namespace
@@ -158,7 +202,9 @@ int sed_main(int /*argc*/, char** argv) {
         print_str("This is not GNU sed version 4.0\n");
         return 0;
     }
+    free_state();
     sed = new SedState{};
+    StateGuard guard;
     SedState& s = *sed;
     s.tail = &s.head;
     s.stdout_out = {stdout, '\n'};
@@ -183,6 +229,8 @@ int sed_main(int /*argc*/, char** argv) {
     }
     for (ListNode* n = scripts; n; n = n->next) add_script_text(n->str);
     for (ListNode* n = files; n; n = n->next) add_script_file(n->str);
+    free_list(scripts);
+    free_list(files);
     sed_add_line("");
 
     if (in_place) {

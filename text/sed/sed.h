@@ -72,6 +72,8 @@ struct SedWriteFile {
     SedOut* out;
 };
 
+// The whole state of one run, made by sed_main and freed when it ends (on
+// return and on a fatal error inside a run in process alike).
 struct SedState {
     SedCommand* head;
     SedCommand** tail;
@@ -92,6 +94,7 @@ struct SedState {
     SedBuf hold;
     bool hold_set;
     SedRegex* last_regex_used;
+    std::vector<SedRegex*> regexes;  // every one compiled; commands share them (//)
     regmatch_t match[10];
     SedBuf subst;
     std::vector<std::string> append_queue;
