@@ -7,6 +7,14 @@ SedState* sed;
 
 namespace {
 
+constexpr char SED_OPTS[] = "^i::rEne:*f:*\0nn";
+
+enum : uint32_t {
+    OPT_i = opt_bit(SED_OPTS, 'i'),
+    OPT_r = opt_bit(SED_OPTS, 'r'),
+    OPT_E = opt_bit(SED_OPTS, 'E'),
+};
+
 constexpr char sed_longopts[] =
     "in-place\0\2i"
     "regexp-extended\0\0r"
@@ -216,10 +224,10 @@ int sed_main(int /*argc*/, char** argv) {
     ListNode* scripts = nullptr;
     ListNode* files = nullptr;
     int quiet = 0;
-    uint32_t opts = opt_parse_long(argv, "^i::rEne:*f:*\0nn", sed_longopts, &suffix, &scripts, &files, &quiet);
-    bool in_place = opts & 1;
+    uint32_t opts = opt_parse_long(argv, SED_OPTS, sed_longopts, &suffix, &scripts, &files, &quiet);
+    bool in_place = opts & OPT_i;
     s.quiet_count = quiet;
-    if (opts & 6) s.regex_flags = REG_EXTENDED;
+    if (opts & (OPT_r | OPT_E)) s.regex_flags = REG_EXTENDED;
     if (in_place) exit_hook = remove_temp_file;
 
     char** args = argv + optind;
