@@ -41,9 +41,8 @@ void add_script_text(const char* text) {
             sed_add_line(text);
             return;
         }
-        char* piece = strndup_or_fail(text, static_cast<size_t>(nl - text));
-        sed_add_line(piece);
-        free(piece);
+        SedText piece(strndup_or_fail(text, static_cast<size_t>(nl - text)));
+        sed_add_line(piece.get());
         text = nl + 1;
     }
 }
@@ -51,12 +50,13 @@ void add_script_text(const char* text) {
 void add_script_file(const char* name) {
     FILE* f = file_or_stdin(name);
     if (!f) flush_stdout_and_exit(1);
-    char* line;
-    while ((line = fetch_line_chomp(f))) {
-        sed_add_line(line);
-        free(line);
-    }
-    if (f != stdin) fclose(f);
+    struct Closer {
+        FILE* f;
+        ~Closer() {
+            if (f != stdin) fclose(f);
+        }
+    } closer{f};
+    while (SedText line{fetch_line_chomp(f)}) sed_add_line(line.get());
 }
 
 void run_pass(size_t first, size_t last) {
@@ -76,10 +76,12 @@ void rearm_addresses() {
 // Moves the finished temporary file over name, keeping the old contents
 // under name+suffix first when a suffix was given.
 void install_temp_file(const char* name, const char* suffix) {
-    char* backup = nullptr;
+    SedText backup_name;
+    const char* backup = nullptr;
     bool moved_away = false;
     if (suffix && *suffix) {
-        backup = asprintf_or_fail("%s%s", name, suffix);
+        backup_name.reset(asprintf_or_fail("%s%s", name, suffix));
+        backup = backup_name.get();
         // A hard link keeps name in place until the new contents replace it.
         if (unlink(backup) != 0 && errno != ENOENT) fail_errno("can't move '%s' to '%s'", name, backup);
         if (link(name, backup) != 0) {
@@ -95,7 +97,6 @@ void install_temp_file(const char* name, const char* suffix) {
     }
     free(sed->temp_name);
     sed->temp_name = nullptr;
-    free(backup);
 }
 
 void edit_in_place(const char* name, const char* suffix) {
@@ -117,7 +118,8 @@ void edit_in_place(const char* name, const char* suffix) {
         s.sed_status = 1;
         return;
     }
-    char* temp = asprintf_or_fail("%sXXXXXX", name);
+    SedText temp_name(asprintf_or_fail("%sXXXXXX", name));
+    char* temp = temp_name.get();
     int fd = mkstemp(temp);
     if (fd < 0) {
         // mkstemp may leave its last try in the template: name the pattern.
@@ -126,7 +128,7 @@ void edit_in_place(const char* name, const char* suffix) {
         errno = err;
         fail_errno("can't create temp file '%s'", temp);
     }
-    s.temp_name = temp;
+    s.temp_name = temp_name.release();
     // Owner first: changing it may clear set-id bits that fchmod then restores.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not the owner's to give away: the file stays ours.
@@ -210,7 +212,6 @@ int sed_main(int /*argc*/, char** argv) {
         print_str("This is not GNU sed version 4.0\n");
         return 0;
     }
-    free_state();
     sed = new SedState{};
     StateGuard guard;
     SedState& s = *sed;

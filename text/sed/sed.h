@@ -2,8 +2,17 @@
 // input, cycle and output (execute.cpp) and the command line (sed.cpp).
 #pragma once
 
+#include <memory>
+
 #include "core/omnibin.h"
 #include "text/sed/literal.h"
+
+// A malloc'd string owned by a scope: freed also when a fatal error inside
+// a run in process unwinds it.
+struct SedFree {
+    void operator()(void* p) const { free(p); }
+};
+using SedText = std::unique_ptr<char, SedFree>;
 
 // A compiled expression with its literal prefilter.
 struct SedRegex {
