@@ -216,8 +216,9 @@ const char* parse_substitute(SedCommand* cmd, const char* p) {
     int extra = 0;
     while (*p && *p != ';' && *p != '}') {
         if (*p >= '0' && *p <= '9') {
-            // An anchored pattern has no N-th match past the first: later
-            // searches run with REG_NOTBOL.
+            // The N-th match (with g, it and every later one); an anchored
+            // pattern has none after the first, as later searches run with
+            // REG_NOTBOL. 0 stands for every match, as g does.
             unsigned long n = strtoul(p, const_cast<char**>(&p), 10);
             if (n == 0) {
                 cmd->occurrence = 1;

@@ -132,8 +132,9 @@ void walk_alternative(Walker& w, bool* more) {
     bool last_literal = false;
     *more = false;
     const char* p = w.p;
-    // A skip_* helper that finds its construct unclosed returns nullptr and
-    // clears w.ok: test p before reading through it.
+    // A skip_* helper returns nullptr for a construct left unclosed (a
+    // pattern the expression library rejects) and w.ok is then cleared:
+    // p is tested before it is read through.
     while (p && w.ok && *p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\\') {
