@@ -216,20 +216,19 @@ const char* parse_substitute(SedCommand* cmd, const char* p) {
     int extra = 0;
     while (*p && *p != ';' && *p != '}') {
         if (*p >= '0' && *p <= '9') {
-            // The N-th match (with g, it and every later one); an anchored
-            // pattern has none after the first, as later searches run with
-            // REG_NOTBOL. 0 stands for every match, as g does.
+            // The N-th match only; the later of a number and g wins. An
+            // anchored pattern has none after the first, as later searches
+            // run with REG_NOTBOL. 0 stands for every match, as g does.
             unsigned long n = strtoul(p, const_cast<char**>(&p), 10);
-            if (n == 0) {
-                cmd->occurrence = 1;
-                cmd->global = true;
-            } else {
-                cmd->occurrence = n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
-            }
+            cmd->global = n == 0;
+            cmd->occurrence = n == 0 ? 1 : n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
             continue;
         }
         switch (*p) {
-        case 'g': cmd->global = true; break;
+        case 'g':
+            cmd->global = true;
+            cmd->occurrence = 1;
+            break;
         case 'p': cmd->print_after_subst = true; break;
         case 'w': {
             char* name;

@@ -51,7 +51,7 @@ struct SedCommand {
     char* text;          // a/i/c text, r/w name, label, replacement, y pairs
     size_t text_len;
     unsigned occurrence;  // s: the first match to replace (1 up)
-    bool global;          // s: and every match after it (g)
+    bool global;          // s: every match from occurrence on (g)
     int max_ref;          // s: highest \N the replacement uses, -1 none
     bool negated;
     bool range_open;
