@@ -361,6 +361,38 @@ b"; print s }' '' "ab$NL"
     run_table t
 }
 
+@test "getline: < reads a file only after the keyword or its target, else it compares" {
+    printf 'l1\nl2\n' >f
+    local t=(
+        'BEGIN { print (getline && 2 < 3), $0 }' "in$NL" "1 in$NL"
+        'BEGIN { r = getline && 1 < 2; print r, $0 }' "in$NL" "1 in$NL"
+        'BEGIN { n = getline x + 1 < 3; print n, x }' "in$NL" "1 in$NL"
+        'BEGIN { r = getline -1 < 3; print r, $0 }' "in$NL" "1 in$NL"
+        'BEGIN { r = getline x y < "f"; print r, x, y }' "in$NL" "1 in $NL"
+        'BEGIN { r = getline x < "f"; print r, x }' '' "1 l1$NL"
+        'BEGIN { x = getline < "f"; print x, $0 }' '' "1 l1$NL"
+        'BEGIN { f = "f"; while ((getline line < f) > 0) n++; print n }' '' "2$NL"
+        'BEGIN { r = (getline < "f") < 2; print r, $0 }' '' "1 l1$NL"
+        'BEGIN { r = getline < "f" < 2; print r, $0 }' '' "1 l1$NL"
+        'BEGIN { print 1 + getline < "f", $0 }' '' "2 l1$NL"
+        'BEGIN { print !getline < 2, $0 }' "in$NL" "0 $NL"
+        'BEGIN { getline a["k"] < "f"; print a["k"] }' '' "l1$NL"
+        'BEGIN { getline $2 < "f"; print $0, NF }' '' " l1 2$NL"
+        'BEGIN { i = 0; r = getline $++i < "f"; print r, i, $1 }' '' "1 1 l1$NL"
+        'BEGIN { r = getline $(1) < "f"; print r, $1 }' '' "1 l1$NL"
+        'BEGIN { "echo c" | getline v; r = v < "d"; print r, v }' '' "1 c$NL"
+        'BEGIN { "echo c" | getline; r = $0 < "b"; print r }' '' "0$NL"
+    )
+    run_table t peers
+    # The file operand takes a concatenation (as original-awk reads it;
+    # gawk reads (getline < "f") "g").
+    printf 'fg\n' >fg
+    local c=(
+        'BEGIN { r = getline < "f" "g"; print r, $0 }' '' "1 fg$NL"
+    )
+    run_table c
+}
+
 @test "output: files, appending, pipes, close, fflush, system" {
     ob awk 'BEGIN { print "one" > "out.txt"; print "two" > "out.txt"; close("out.txt"); print "three" >> "out.txt" }'
     expect_run 0 ""

@@ -596,9 +596,11 @@ static AwkValue* call_function(AwkNode* n, AwkValue* res) {
 
 // ---- getline ----
 
+// The target (a variable, an element, a field or $0) is found once, after
+// the stream, just before the first read: getline $++i steps i once.
 static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
     int r;
-    AwkValue* target = n->right ? lvalue(n->right) : &awk.record;
+    AwkValue* target = nullptr;
     if (op_class(n->code) == C_CMD_GETLINE || n->left) {
         AwkTemp t;
         AwkValue* name = eval(n->left, &t.v);
@@ -608,7 +610,7 @@ static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
             val_set_num(res, -1);
             return res;
         }
-        if (n->right) target = lvalue(n->right);
+        target = n->right ? lvalue(n->right) : &awk.record;
         r = read_record(st, target);
     } else {
         for (;;) {
@@ -616,7 +618,7 @@ static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
                 r = 0;
                 break;
             }
-            if (n->right) target = lvalue(n->right);
+            if (!target) target = n->right ? lvalue(n->right) : &awk.record;
             r = read_record(awk.main_input, target);
             if (r != 0) break;
             if (!next_input_file()) break;
