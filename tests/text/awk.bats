@@ -151,6 +151,48 @@ BEGIN { print g(1,
     run_table t
 }
 
+@test "bracket expressions read awk's escapes, in regex literals and dynamic regexes" {
+    local in=$'a[b]c/d\\e-f^g.h\ti\n'
+    local t=(
+        '{ gsub(/[^\[\]]/, "x"); print }' "$in" $'x[x]xxxxxxxxxxxxx\n'
+        '{ gsub(/[\[\]]/, "x"); print }' "$in" $'axbxc/d\\e-f^g.h\ti\n'
+        '{ gsub(/[\/]/, "x"); print }' "$in" $'a[b]cxd\\e-f^g.h\ti\n'
+        '{ gsub(/[\]]/, "x"); print }' "$in" $'a[bxc/d\\e-f^g.h\ti\n'
+        '{ gsub(/[a\-z]/, "x"); print }' "$in" $'x[b]c/d\\exf^g.h\ti\n'
+        '{ gsub(/[\\]/, "x"); print }' "$in" $'a[b]c/dxe-f^g.h\ti\n'
+        '{ gsub(/[\t]/, "x"); print }' "$in" $'a[b]c/d\\e-f^g.hxi\n'
+        '{ gsub(/[\^]/, "x"); print }' "$in" $'a[b]c/d\\e-fxg.h\ti\n'
+        '{ gsub(/[\^\-\]\[\\]/, "x"); print }' "$in" $'axbxc/dxexfxg.h\ti\n'
+        '{ gsub(/[!-\/]/, "x"); print }' "$in" $'a[b]cxd\\exf^gxh\ti\n'
+        '{ gsub(/[]a]/, "x"); print }' "$in" $'x[bxc/d\\e-f^g.h\ti\n'
+        '{ gsub(/[^]a]/, "x"); print }' "$in" $'axx]xxxxxxxxxxxxx\n'
+        '{ gsub(/[-a]/, "x"); print }' "$in" $'x[b]c/d\\exf^g.h\ti\n'
+        '{ gsub(/[+--]/, "x"); print }' "$in" $'a[b]c/d\\exf^g.h\ti\n'
+        '{ gsub(/[^^]/, "x"); print }' "$in" $'xxxxxxxxxxx^xxxxx\n'
+        '{ gsub(/[[:alpha:]\]]+/, "x"); print }' "$in" $'x[x/x\\x-x^x.x\tx\n'
+        '{ gsub(/[\[:]/, "x"); print }' "$in" $'axb]c/d\\e-f^g.h\ti\n'
+        '{ gsub(/\[[^\]]*\]/, "<>"); print }' "$in" $'a<>c/d\\e-f^g.h\ti\n'
+        '{ gsub("[\\[]", "x"); print }' "$in" $'axb]c/d\\e-f^g.h\ti\n'
+        '{ gsub("[^\\[\\]]", "x"); print }' "$in" $'x[x]xxxxxxxxxxxxx\n'
+        '{ gsub("[\\]]", "x"); print }' "$in" $'a[bxc/d\\e-f^g.h\ti\n'
+        '{ gsub("[\\t\\\\]", "x"); print }' "$in" $'a[b]c/dxe-f^g.hxi\n'
+        '{ n = split($0, a, /[\]\/]/); print n, a[2], a[3] }' "$in" "3 c d\\e-f^g.h	i$NL"
+        'BEGIN { FS = "[\\]/]" } { print NF, $2 }' "$in" "3 c$NL"
+        '{ print match($0, /[\/][^\/]*[\\]/), RLENGTH }' "$in" "6 3$NL"
+    )
+    run_table t peers
+    # A slash inside brackets does not end the literal (original-awk
+    # stops there).
+    local g=(
+        '{ gsub(/[/]/, "x"); print }' "$in" $'a[b]cxd\\e-f^g.h\ti\n'
+        '{ gsub(/[[:alpha:]/]+/, "x"); print }' "$in" $'x[x]x\\x-x^x.x\tx\n'
+    )
+    run_table g
+    echo 'a]b/c' >f
+    ob awk -F '[\\]/]' '{ print NF, $3 }' f
+    expect_run 0 $'3 c\n'
+}
+
 @test "numbers and strings: comparisons, conversions, output formats" {
     local t=(
         '{ print ($1 > $2) }' "10 9$NL" "1$NL"
