@@ -7,14 +7,18 @@
 
 namespace {
 
-enum : unsigned {
-    OPT_HOME = 1, OPT_GECOS = 2, OPT_SHELL = 4, OPT_GROUP = 8, OPT_NO_PASSWORD = 16,
-    OPT_SYSTEM = 32, OPT_NO_HOME = 64, OPT_UID = 128, OPT_SKEL = 256,
-};
-
+constexpr char ADDUSER_OPTS[] = "^h:g:s:G:DSHu:k:\0-1:?2:SD";
 constexpr char adduser_longopts[] =
     "home\0\1h" "gecos\0\1g" "shell\0\1s" "ingroup\0\1G" "disabled-password\0\0D" "empty-password\0\0D"
     "system\0\0S" "no-create-home\0\0H" "uid\0\1u" "skel\0\1k";
+
+enum : unsigned {
+    OPT_NO_PASSWORD = opt_bit(ADDUSER_OPTS, 'D'),
+    OPT_SYSTEM = opt_bit(ADDUSER_OPTS, 'S'),
+    OPT_NO_HOME = opt_bit(ADDUSER_OPTS, 'H'),
+    OPT_UID = opt_bit(ADDUSER_OPTS, 'u'),
+    OPT_SKEL = opt_bit(ADDUSER_OPTS, 'k'),
+};
 
 // Id limits of this configuration: ordinary users from 1 until the search
 // wraps to 0, system users only at 0; -u within 0..0.
@@ -68,7 +72,7 @@ int adduser_main(int, char** argv) {
     if (geteuid() != 0) fail_msg("permission denied (are you root?)");
     const char *home = nullptr, *gecos = "Linux User,,,", *shell = nullptr, *group = nullptr;
     const char *uid_text = nullptr, *skel = "/etc/skel";
-    unsigned opts = opt_parse_long(argv, "^h:g:s:G:DSHu:k:\0-1:?2:SD", adduser_longopts, &home, &gecos, &shell,
+    unsigned opts = opt_parse_long(argv, ADDUSER_OPTS, adduser_longopts, &home, &gecos, &shell,
                                    &group, &uid_text, &skel);
     const char* name = argv[optind];
     if (!opts && argv[optind + 1]) return run_addgroup({"--", name, argv[optind + 1]});

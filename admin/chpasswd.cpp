@@ -4,9 +4,14 @@
 
 namespace {
 
-enum : unsigned { OPT_ENCRYPTED = 1, OPT_MD5 = 2, OPT_METHOD = 4, OPT_ROOT = 8 };
-
+constexpr char CHPASSWD_OPTS[] = "^emc:R:\0m--ec:e--mc:c--em";
 constexpr char chpasswd_longopts[] = "encrypted\0\0e" "md5\0\0m" "crypt-method\0\1c" "root\0\1R";
+
+enum : unsigned {
+    OPT_ENCRYPTED = opt_bit(CHPASSWD_OPTS, 'e'),
+    OPT_MD5 = opt_bit(CHPASSWD_OPTS, 'm'),
+    OPT_ROOT = opt_bit(CHPASSWD_OPTS, 'R'),
+};
 
 }  // namespace
 
@@ -14,7 +19,7 @@ int chpasswd_main(int, char** argv) {
     if (getuid() != 0) fail_msg("permission denied (are you root?)");
     const char* algorithm = "sha512";
     const char* root = nullptr;
-    unsigned opts = opt_parse_long(argv, "^emc:R:\0m--ec:e--mc:c--em", chpasswd_longopts, &algorithm, &root);
+    unsigned opts = opt_parse_long(argv, CHPASSWD_OPTS, chpasswd_longopts, &algorithm, &root);
     if (opts & OPT_ROOT) chroot_or_fail(root);
     if (opts & OPT_MD5) algorithm = "md5";
     size_t len;

@@ -9,7 +9,8 @@
 #include "admin/cron/cron.h"
 #include "core/omnibin.h"
 
-enum : unsigned { CROND_LEVEL = 1, CROND_LOGFILE = 2, CROND_FG = 4, CROND_BG = 8, CROND_SYSLOG = 16, CROND_DIR = 32 };
+constexpr char CROND_OPTS[] = "^l:L:fbSc:\0f-b:b-f:S-L:L-S:l+";
+enum : unsigned { CROND_FG = opt_bit(CROND_OPTS, 'f') };
 
 namespace {
 
@@ -149,7 +150,7 @@ int crond_main(int, char** argv) {
     cron = &s.tables;
     cron->log_level = 8;
     cron->spool = "/etc/crontabs";
-    unsigned opts = opt_parse(argv, "^l:L:fbSc:\0f-b:b-f:S-L:L-S:l+", &cron->log_level, &s.log_file, &cron->spool);
+    unsigned opts = opt_parse(argv, CROND_OPTS, &cron->log_level, &s.log_file, &cron->spool);
     // Absolute, since the daemon changes into it again at every rescan.
     if (char* real = realpath(cron->spool, nullptr)) cron->spool = real;
     if (!(opts & CROND_FG)) daemonize(DAEMON_CLOSE_FDS);

@@ -5,7 +5,14 @@
 
 #include "core/omnibin.h"
 
-enum : unsigned { CT_USER = 1, CT_DIR = 2, CT_LIST = 4, CT_EDIT = 8, CT_REMOVE = 16, CT_DELETE = 32 };
+constexpr char CRONTAB_OPTS[] = "^u:c:lerd\0?1:dr";
+enum : unsigned {
+    CT_USER = opt_bit(CRONTAB_OPTS, 'u'),
+    CT_DIR = opt_bit(CRONTAB_OPTS, 'c'),
+    CT_LIST = opt_bit(CRONTAB_OPTS, 'l'),
+    CT_EDIT = opt_bit(CRONTAB_OPTS, 'e'),
+    CT_REMOVE = opt_bit(CRONTAB_OPTS, 'r'),
+};
 
 namespace {
 
@@ -89,7 +96,7 @@ int crontab_main(int, char** argv) {
     edit_tmp = nullptr;
     const char* user_name = nullptr;
     const char* spool = "/etc/crontabs";
-    unsigned opts = opt_parse(argv, "^u:c:lerd\0?1:dr", &user_name, &spool);
+    unsigned opts = opt_parse(argv, CRONTAB_OPTS, &user_name, &spool);
     argv += optind;
     if (clean_environment() && (opts & (CT_USER | CT_DIR))) fail_msg("you must be root");
 

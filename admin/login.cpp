@@ -10,7 +10,13 @@
 
 namespace {
 
-enum : unsigned { OPT_F = 1, OPT_H = 2, OPT_P_ENV = 4, OPT_PORT = 8 };
+constexpr char LOGIN_OPTS[] = "f:h:pP:";
+enum : unsigned {
+    OPT_F = opt_bit(LOGIN_OPTS, 'f'),
+    OPT_H = opt_bit(LOGIN_OPTS, 'h'),
+    OPT_P_ENV = opt_bit(LOGIN_OPTS, 'p'),
+    OPT_PORT = opt_bit(LOGIN_OPTS, 'P'),
+};
 
 constexpr int ATTEMPTS = 3;
 constexpr size_t NAME_MAX_LEN = 63;
@@ -172,7 +178,7 @@ int login_main(int, char** argv) {
 
     const char* fuser = nullptr;
     const char* host = nullptr;
-    unsigned opts = opt_parse(argv, "f:h:pP:", &fuser, &host, &s->port);
+    unsigned opts = opt_parse(argv, LOGIN_OPTS, &fuser, &host, &s->port);
     if (opts & OPT_F) {
         if (ids_differ) fail_msg("-f is for root only");
         snprintf(s->name, sizeof s->name, "%s", fuser);

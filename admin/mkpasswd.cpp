@@ -4,9 +4,14 @@
 
 namespace {
 
-enum : unsigned { OPT_STDIN = 1, OPT_FD = 2, OPT_SALT = 4, OPT_METHOD = 8, OPT_METHOD_A = 16 };
-
+constexpr char MKPASSWD_OPTS[] = "^sP:+S:m:a:\0?2";
 constexpr char mkpasswd_longopts[] = "stdin\0\0s" "password-fd\0\1P" "salt\0\1S" "method\0\1m";
+enum : unsigned {
+    OPT_FD = opt_bit(MKPASSWD_OPTS, 'P'),
+    OPT_METHOD = opt_bit(MKPASSWD_OPTS, 'm'),
+    OPT_METHOD_A = opt_bit(MKPASSWD_OPTS, 'a'),
+};
+
 constexpr size_t SALT_TEXT_MAX = 34;
 
 }  // namespace
@@ -14,7 +19,7 @@ constexpr size_t SALT_TEXT_MAX = 34;
 int mkpasswd_main(int, char** argv) {
     int fd = 0;
     const char *salt_text = nullptr, *method = "sha512", *method_a = nullptr;
-    unsigned opts = opt_parse_long(argv, "^sP:+S:m:a:\0?2", mkpasswd_longopts, &fd, &salt_text, &method, &method_a);
+    unsigned opts = opt_parse_long(argv, MKPASSWD_OPTS, mkpasswd_longopts, &fd, &salt_text, &method, &method_a);
     if ((opts & OPT_METHOD_A) && !(opts & OPT_METHOD)) method = method_a;
     const char* password = argv[optind];
     if (password && argv[optind + 1]) salt_text = argv[optind + 1];

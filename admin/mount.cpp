@@ -8,18 +8,12 @@
 #include "admin/loopdev.h"
 #include "core/omnibin.h"
 
+constexpr char MOUNT_OPTS[] = "^o:*t:rwanfvsiO:\0?2";
 enum : unsigned {
-    MNT_OPT_O = 1u << 0,
-    MNT_OPT_T = 1u << 1,
-    MNT_OPT_R = 1u << 2,
-    MNT_OPT_W = 1u << 3,
-    MNT_OPT_A = 1u << 4,
-    MNT_OPT_N = 1u << 5,
-    MNT_OPT_F = 1u << 6,
-    MNT_OPT_V = 1u << 7,
-    MNT_OPT_S = 1u << 8,
-    MNT_OPT_I = 1u << 9,
-    MNT_OPT_BIG_O = 1u << 10,
+    MNT_OPT_R = opt_bit(MOUNT_OPTS, 'r'),
+    MNT_OPT_W = opt_bit(MOUNT_OPTS, 'w'),
+    MNT_OPT_A = opt_bit(MOUNT_OPTS, 'a'),
+    MNT_OPT_I = opt_bit(MOUNT_OPTS, 'i'),
 };
 
 // Private bits of the flags word, never given to the kernel.
@@ -485,7 +479,7 @@ int mount_main(int, char** argv) {
     }
     args.push_back(nullptr);
     const char *type_text = nullptr, *only_opts = nullptr;
-    s.opts = opt_parse(args.data(), "^o:*t:rwanfvsiO:\0?2", &opt_list, &type_text, &only_opts);
+    s.opts = opt_parse(args.data(), MOUNT_OPTS, &opt_list, &type_text, &only_opts);
     char** ops = args.data() + optind;
     std::string cmd_opts;
     for (ListNode* n = opt_list; n; n = n->next) {

@@ -10,7 +10,12 @@
 
 namespace {
 
-enum : unsigned { OPT_ALG = 1, OPT_LOCK = 2, OPT_UNLOCK = 4, OPT_DELETE = 8 };
+constexpr char PASSWD_OPTS[] = "a:lud";
+enum : unsigned {
+    OPT_LOCK = opt_bit(PASSWD_OPTS, 'l'),
+    OPT_UNLOCK = opt_bit(PASSWD_OPTS, 'u'),
+    OPT_DELETE = opt_bit(PASSWD_OPTS, 'd'),
+};
 
 constexpr const char special_chars[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
@@ -114,7 +119,7 @@ int passwd_main(int, char** argv) {
     msg_dest = MSG_STDERR | MSG_SYSLOG;
     openlog(current_applet, 0, LOG_AUTH);
     const char* algorithm = "sha512";
-    unsigned opts = opt_parse(argv, "a:lud", &algorithm);
+    unsigned opts = opt_parse(argv, PASSWD_OPTS, &algorithm);
     const char* user = argv[optind];
     uid_t uid = getuid();
     if ((opts & (OPT_LOCK | OPT_UNLOCK | OPT_DELETE)) && (uid != 0 || !user)) print_usage_and_exit();

@@ -8,22 +8,27 @@
 
 namespace {
 
+constexpr char PWAGE_OPTS[] = "cnxwde";
+constexpr unsigned OPT_MAX_DAYS = opt_bit(PWAGE_OPTS, 'x');
+
+// One line of the report: the option that selects it, its text with the
+// value and its text without one.
 struct AgeLine {
-    char option;
+    unsigned bit;
     const char* text;  // with one %ld
     const char* na_text;
 };
 
 constexpr AgeLine age_lines[] = {
-    {'c', "Last password change: %ld\n", "Last password change: N/A\n"},
-    {'n', "Minimum days required between password changes: %ld\n",
+    {opt_bit(PWAGE_OPTS, 'c'), "Last password change: %ld\n", "Last password change: N/A\n"},
+    {opt_bit(PWAGE_OPTS, 'n'), "Minimum days required between password changes: %ld\n",
      "Minimum days required between password changes: N/A\n"},
-    {'x', "Maximum days password is valid: %ld\n", "Maximum days password is valid: N/A\n"},
-    {'w', "Days before password is to expire that user is warned: %ld\n",
+    {opt_bit(PWAGE_OPTS, 'x'), "Maximum days password is valid: %ld\n", "Maximum days password is valid: N/A\n"},
+    {opt_bit(PWAGE_OPTS, 'w'), "Days before password is to expire that user is warned: %ld\n",
      "Days before password is to expire that user is warned: N/A\n"},
-    {'d', "Days after password expires that account is disabled: %ld\n",
+    {opt_bit(PWAGE_OPTS, 'd'), "Days after password expires that account is disabled: %ld\n",
      "Days after password expires that account is disabled: N/A\n"},
-    {'e', "Unix date when login expires: %ld\n", "Unix date when login expires: N/A\n"},
+    {opt_bit(PWAGE_OPTS, 'e'), "Unix date when login expires: %ld\n", "Unix date when login expires: N/A\n"},
 };
 
 }  // namespace
@@ -31,7 +36,7 @@ constexpr AgeLine age_lines[] = {
 int pwage_main(int, char** argv) {
     msg_dest = MSG_STDERR | MSG_SYSLOG;
     openlog(current_applet, 0, LOG_AUTH);
-    unsigned opts = opt_parse(argv, "cnxwde");
+    unsigned opts = opt_parse(argv, PWAGE_OPTS);
     uid_t uid = getuid();
     struct passwd* me = getpwuid(uid);
     if (!me) fail_msg("unknown uid %u", static_cast<unsigned>(uid));
@@ -62,9 +67,9 @@ int pwage_main(int, char** argv) {
     const long values[] = {sp->sp_lstchg, sp->sp_min, sp->sp_max, sp->sp_warn, sp->sp_inact, sp->sp_expire};
     if (!opts) printf("Account information for %s\n", target);
     for (size_t i = 0; i < sizeof age_lines / sizeof *age_lines; i++) {
-        bool selected = opts & (1u << i);
+        bool selected = opts & age_lines[i].bit;
         if (opts && !selected) continue;
-        if (age_lines[i].option == 'x' && lifetime != 0)
+        if (age_lines[i].bit == OPT_MAX_DAYS && lifetime != 0)
             printf("Maximum days password is valid: %d\n", lifetime);
         else if (values[i] != -1)
             printf(age_lines[i].text, values[i]);

@@ -7,20 +7,19 @@
 
 #include "core/omnibin.h"
 
+constexpr char SSD_OPTS[] = "^KSbqtma:n:s:u:c:x:p:\0K:S:K--S:S--K:m?p:K?xpun";
 enum : unsigned {
-    SSD_STOP = 1u << 0,      // -K
-    SSD_START = 1u << 1,     // -S
-    SSD_BG = 1u << 2,        // -b
-    SSD_QUIET = 1u << 3,     // -q
-    SSD_TEST = 1u << 4,      // -t
-    SSD_MAKE_PID = 1u << 5,  // -m
-    SSD_STARTAS = 1u << 6,   // -a
-    SSD_NAME = 1u << 7,      // -n
-    SSD_SIGNAL = 1u << 8,    // -s
-    SSD_USER = 1u << 9,      // -u
-    SSD_CHUID = 1u << 10,    // -c
-    SSD_EXEC = 1u << 11,     // -x
-    SSD_PIDFILE = 1u << 12,  // -p
+    SSD_STOP = opt_bit(SSD_OPTS, 'K'),
+    SSD_START = opt_bit(SSD_OPTS, 'S'),
+    SSD_BG = opt_bit(SSD_OPTS, 'b'),
+    SSD_QUIET = opt_bit(SSD_OPTS, 'q'),
+    SSD_TEST = opt_bit(SSD_OPTS, 't'),
+    SSD_MAKE_PID = opt_bit(SSD_OPTS, 'm'),
+    SSD_NAME = opt_bit(SSD_OPTS, 'n'),
+    SSD_SIGNAL = opt_bit(SSD_OPTS, 's'),
+    SSD_USER = opt_bit(SSD_OPTS, 'u'),
+    SSD_EXEC = opt_bit(SSD_OPTS, 'x'),
+    SSD_PIDFILE = opt_bit(SSD_OPTS, 'p'),
     SSD_CONDITIONS = SSD_EXEC | SSD_NAME | SSD_USER | SSD_PIDFILE,
 };
 
@@ -221,7 +220,7 @@ int start_stop_daemon_main(int, char** argv) {
     SsdState& s = st.reset();
     const char *startas = nullptr, *signame = nullptr, *user_text = nullptr, *chuid = nullptr;
     s.user_id = static_cast<uid_t>(-1);
-    s.opts = opt_parse_long(argv, "^KSbqtma:n:s:u:c:x:p:\0K:S:K--S:S--K:m?p:K?xpun", ssd_longopts, &startas,
+    s.opts = opt_parse_long(argv, SSD_OPTS, ssd_longopts, &startas,
                             &s.procname, &signame, &user_text, &chuid, &s.execname, &s.pidfile);
     argv += optind;
     int sig = SIGTERM;

@@ -12,7 +12,17 @@
 #define SWAP_FLAG_DISCARD_PAGES 0x40000
 #endif
 
-enum : unsigned { SW_ALL = 1, SW_IFEXISTS = 2, SW_DISCARD = 4, SW_PRIO = 8 };
+// swapon's option string; swapoff takes its first two letters, so -a and
+// -e have the same bits in both.
+constexpr char SWAPON_OPTS[] = "aed::p:";
+constexpr char SWAPOFF_OPTS[] = "ae";
+enum : unsigned {
+    SW_ALL = opt_bit(SWAPON_OPTS, 'a'),
+    SW_IFEXISTS = opt_bit(SWAPON_OPTS, 'e'),
+    SW_DISCARD = opt_bit(SWAPON_OPTS, 'd'),
+    SW_PRIO = opt_bit(SWAPON_OPTS, 'p'),
+};
+static_assert(SW_ALL == opt_bit(SWAPOFF_OPTS, 'a') && SW_IFEXISTS == opt_bit(SWAPOFF_OPTS, 'e'));
 enum : int { DISCARD_BITS = SWAP_FLAG_DISCARD | SWAP_FLAG_DISCARD_ONCE | SWAP_FLAG_DISCARD_PAGES };
 
 namespace {
@@ -53,7 +63,7 @@ int do_one(bool on, const char* path, int flags, unsigned opts) {
 int swap_on_off_main(int, char** argv) {
     bool on = current_applet[5] == 'n';
     const char *discard = nullptr, *prio = nullptr;
-    unsigned opts = on ? opt_parse(argv, "aed::p:", &discard, &prio) : opt_parse(argv, "ae");
+    unsigned opts = on ? opt_parse(argv, SWAPON_OPTS, &discard, &prio) : opt_parse(argv, SWAPOFF_OPTS);
     argv += optind;
     int flags = 0;
     if (opts & SW_DISCARD) flags = discard_flags(flags, discard);

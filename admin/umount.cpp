@@ -8,7 +8,14 @@
 #include "admin/loopdev.h"
 #include "core/omnibin.h"
 
-enum : unsigned { UM_FORCE = 1, UM_LAZY = 2, UM_LOOP = 4, UM_N = 8, UM_REMOUNT = 16, UM_ALL = 32, UM_TYPE = 64 };
+constexpr char UMOUNT_OPTS[] = "fldnrat:cvi";
+enum : unsigned {
+    UM_FORCE = opt_bit(UMOUNT_OPTS, 'f'),
+    UM_LAZY = opt_bit(UMOUNT_OPTS, 'l'),
+    UM_LOOP = opt_bit(UMOUNT_OPTS, 'd'),
+    UM_REMOUNT = opt_bit(UMOUNT_OPTS, 'r'),
+    UM_ALL = opt_bit(UMOUNT_OPTS, 'a'),
+};
 
 namespace {
 
@@ -58,7 +65,7 @@ int unmount_one(unsigned opts, const MountEntry* e, const char* path) {
 
 int umount_main(int, char** argv) {
     const char* type_filter = nullptr;
-    unsigned opts = opt_parse(argv, "fldnrat:cvi", &type_filter);
+    unsigned opts = opt_parse(argv, UMOUNT_OPTS, &type_filter);
     argv += optind;
     std::vector<MountEntry> list;
     FILE* f = setmntent("/proc/mounts", "r");

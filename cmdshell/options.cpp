@@ -16,6 +16,26 @@ constexpr ShellOption option_table[OPT_COUNT] = {
     {0, "vi"}, {0, "pipefail"},
 };
 
+// The table is indexed by OptIndex: every row must sit at the index named
+// after its letter (or long name), so that a reordered enum or table fails
+// to compile instead of switching other options.
+constexpr bool row_is(OptIndex i, char letter, const char* name = nullptr) {
+    const ShellOption& o = option_table[i];
+    if (o.letter != letter) return false;
+    if (!name) return true;
+    if (!o.name) return false;
+    for (size_t k = 0;; k++) {
+        if (o.name[k] != name[k]) return false;
+        if (!name[k]) return true;
+    }
+}
+static_assert(row_is(OPT_e, 'e') && row_is(OPT_f, 'f') && row_is(OPT_I, 'I') && row_is(OPT_i, 'i') &&
+              row_is(OPT_m, 'm') && row_is(OPT_n, 'n') && row_is(OPT_s, 's') && row_is(OPT_c, 'c') &&
+              row_is(OPT_x, 'x') && row_is(OPT_v, 'v') && row_is(OPT_C, 'C') && row_is(OPT_a, 'a') &&
+              row_is(OPT_b, 'b') && row_is(OPT_u, 'u') && row_is(OPT_E, 'E') && row_is(OPT_vi, 0, "vi") &&
+              row_is(OPT_pipefail, 0, "pipefail"),
+              "option_table must follow the order of OptIndex");
+
 bool set_long_option(const char* name, bool on) {
     for (int i = 0; i < OPT_COUNT; i++) {
         if (option_table[i].name && strcmp(option_table[i].name, name) == 0) {

@@ -11,11 +11,12 @@
 
 namespace {
 
+constexpr char LESS_OPTS[] = "EMmN~IFsX";
 enum : uint32_t {
-    OPT_E = 1 << 0,
-    OPT_N = 1 << 3,
-    OPT_TILDE = 1 << 4,
-    OPT_F = 1 << 6,
+    OPT_E = opt_bit(LESS_OPTS, 'E'),
+    OPT_N = opt_bit(LESS_OPTS, 'N'),
+    OPT_TILDE = opt_bit(LESS_OPTS, '~'),
+    OPT_F = opt_bit(LESS_OPTS, 'F'),
 };
 
 constexpr size_t MAX_LINES = 9999999;
@@ -487,7 +488,7 @@ void number_command(int k) {
 int less_main(int, char** argv) {
     static PagerState state;
     pg = &state;
-    pg->opts = opt_parse(argv, "EMmN~IFsX");
+    pg->opts = opt_parse(argv, LESS_OPTS);
     char** files = argv + optind;
     if (!isatty(1)) return copy_through(files);
     if (!*files && isatty(0)) print_usage_and_exit();

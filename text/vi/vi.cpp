@@ -104,6 +104,13 @@ void edit_file(const char* name) {
     raw_mode_off();
 }
 
+constexpr char VI_OPTS[] = "c:*HhR";
+enum : uint32_t {
+    OPT_FEATURES = opt_bit(VI_OPTS, 'H'),
+    OPT_HELP = opt_bit(VI_OPTS, 'h'),
+    OPT_READONLY = opt_bit(VI_OPTS, 'R'),
+};
+
 }  // namespace
 
 int vi_main(int, char** argv) {
@@ -115,13 +122,13 @@ int vi_main(int, char** argv) {
     vi->columns = 80;
     buffer_reset();
 
-    uint32_t opts = opt_parse(argv, "c:*HhR", &vi->init_commands);
-    if (opts & 8) vi->readonly_option = true;
-    if (opts & 2) {
+    uint32_t opts = opt_parse(argv, VI_OPTS, &vi->init_commands);
+    if (opts & OPT_READONLY) vi->readonly_option = true;
+    if (opts & OPT_FEATURES) {
         write_fully(1, vi_features, strlen(vi_features));
         write_fully(1, "\n", 1);
     }
-    if (opts & 6) print_usage_and_exit();
+    if (opts & (OPT_FEATURES | OPT_HELP)) print_usage_and_exit();
     char** files = argv + optind;
     vi->files = files;
     while (files[vi->file_count]) vi->file_count++;
