@@ -188,6 +188,13 @@ BEGIN { print g(1,
         '{ gsub(/[[:alpha:]/]+/, "x"); print }' "$in" $'x[x]x\\x-x^x.x\tx\n'
     )
     run_table g
+    # Collating symbols and equivalence classes stay as written, escapes
+    # beside them are still read (as gawk does).
+    local c=(
+        '{ gsub(/[[.a.]-c\]]/, "x"); print }' $'abc-d]e\n' $'xxx-dxe\n'
+        '{ gsub(/[[=a=]\t]/, "x"); print }' $'ab\tc\n' $'xbxc\n'
+    )
+    run_table c
     echo 'a]b/c' >f
     ob awk -F '[\\]/]' '{ print NF, $3 }' f
     expect_run 0 $'3 c\n'

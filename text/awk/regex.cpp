@@ -378,9 +378,31 @@ static void put_range_end(std::string* out, unsigned char c) {
     }
 }
 
+// The end of a [:class:], [=equivalence=] or [.collating.] form at p, or
+// null when p starts none.
+static const char* bracket_form_end(const char* p) {
+    if (*p != '[' || (p[1] != ':' && p[1] != '=' && p[1] != '.')) return nullptr;
+    const char closing[3] = {p[1], ']', '\0'};
+    const char* e = strstr(p + 2, closing);
+    return e ? e + 2 : nullptr;
+}
+
+// The end of a range at p (after its '-') onto out; returns the text after it.
+static const char* range_end(const char* p, std::string* out) {
+    const char* e = p[1] == '.' ? bracket_form_end(p) : nullptr;
+    if (e) {
+        out->append(p, static_cast<size_t>(e - p));
+        return e;
+    }
+    unsigned char hi;
+    p = bracket_char(p, &hi);
+    put_range_end(out, hi);
+    return p;
+}
+
 // Translates the bracket expression after its '[' at p onto out; returns
-// the text after its ']', or null when it is not closed or holds
-// collating or equivalence forms (then it is left as written).
+// the text after its ']', or null when it is not closed (then it is left
+// as written for the library to refuse).
 static const char* translate_bracket(const char* p, std::string* out) {
     bool negate = *p == '^';
     if (negate) p++;
@@ -389,25 +411,25 @@ static const char* translate_bracket(const char* p, std::string* out) {
     for (bool first = true;; first = false) {
         if (!*p) return nullptr;
         if (*p == ']' && !first) break;
-        if (*p == '[' && (p[1] == '.' || p[1] == '=')) return nullptr;
-        if (*p == '[' && p[1] == ':') {
-            const char* e = strstr(p + 2, ":]");
-            if (!e) return nullptr;
-            classes.append(p, static_cast<size_t>(e + 2 - p));
-            p = e + 2;
-            continue;
-        }
-        unsigned char lo;
-        p = bracket_char(p, &lo);
-        if (*p == '-' && p[1] && p[1] != ']') {
-            unsigned char hi;
-            p = bracket_char(p + 1, &hi);
+        std::string* to = &ranges;
+        if (const char* e = bracket_form_end(p)) {
+            // kept as written; a collating symbol may start a range
+            bool starts_range = p[1] == '.' && *e == '-' && e[1] && e[1] != ']';
+            if (!starts_range) to = &classes;
+            to->append(p, static_cast<size_t>(e - p));
+            p = e;
+            if (!starts_range) continue;
+        } else {
+            unsigned char lo;
+            p = bracket_char(p, &lo);
+            if (*p != '-' || !p[1] || p[1] == ']') {
+                add_char(single, lo);
+                continue;
+            }
             put_range_end(&ranges, lo);
-            ranges += '-';
-            put_range_end(&ranges, hi);
-            continue;
         }
-        add_char(single, lo);
+        ranges += '-';
+        p = range_end(p + 1, &ranges);
     }
     // ']' first, '[' where no ':' '.' '=' can follow it, '^' not first,
     // '-' last.
