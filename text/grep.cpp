@@ -17,33 +17,34 @@
 
 namespace {
 
+constexpr char GREP_OPTS[] = "^lnqvscFiHhe:*f:*LorRm:+wxA:+B:+C:+EaI\0H-h:C-AB";
+
 enum : uint32_t {
-    OPT_l = 1u << 0,
-    OPT_n = 1u << 1,
-    OPT_q = 1u << 2,
-    OPT_v = 1u << 3,
-    OPT_s = 1u << 4,
-    OPT_c = 1u << 5,
-    OPT_F = 1u << 6,
-    OPT_i = 1u << 7,
-    OPT_H = 1u << 8,
-    OPT_h = 1u << 9,
-    OPT_e = 1u << 10,
-    OPT_f = 1u << 11,
-    OPT_L = 1u << 12,
-    OPT_o = 1u << 13,
-    OPT_r = 1u << 14,
-    OPT_R = 1u << 15,
-    OPT_m = 1u << 16,
-    OPT_w = 1u << 17,
-    OPT_x = 1u << 18,
-    OPT_A = 1u << 19,
-    OPT_B = 1u << 20,
-    OPT_C = 1u << 21,
-    OPT_E = 1u << 22,
+    OPT_l = opt_bit(GREP_OPTS, 'l'),
+    OPT_n = opt_bit(GREP_OPTS, 'n'),
+    OPT_q = opt_bit(GREP_OPTS, 'q'),
+    OPT_v = opt_bit(GREP_OPTS, 'v'),
+    OPT_s = opt_bit(GREP_OPTS, 's'),
+    OPT_c = opt_bit(GREP_OPTS, 'c'),
+    OPT_F = opt_bit(GREP_OPTS, 'F'),
+    OPT_i = opt_bit(GREP_OPTS, 'i'),
+    OPT_H = opt_bit(GREP_OPTS, 'H'),
+    OPT_h = opt_bit(GREP_OPTS, 'h'),
+    OPT_e = opt_bit(GREP_OPTS, 'e'),
+    OPT_f = opt_bit(GREP_OPTS, 'f'),
+    OPT_L = opt_bit(GREP_OPTS, 'L'),
+    OPT_o = opt_bit(GREP_OPTS, 'o'),
+    OPT_r = opt_bit(GREP_OPTS, 'r'),
+    OPT_R = opt_bit(GREP_OPTS, 'R'),
+    OPT_m = opt_bit(GREP_OPTS, 'm'),
+    OPT_w = opt_bit(GREP_OPTS, 'w'),
+    OPT_x = opt_bit(GREP_OPTS, 'x'),
+    OPT_A = opt_bit(GREP_OPTS, 'A'),
+    OPT_B = opt_bit(GREP_OPTS, 'B'),
+    OPT_C = opt_bit(GREP_OPTS, 'C'),
+    OPT_E = opt_bit(GREP_OPTS, 'E'),
 };
 
-constexpr char grep_opts[] = "^lnqvscFiHhe:*f:*LorRm:+wxA:+B:+C:+EaI\0H-h:C-AB";
 constexpr char grep_longopts[] = "color\0\2\xff";
 constexpr size_t read_size = 256 * 1024;
 
@@ -868,7 +869,7 @@ int grep_main(int /*argc*/, char** argv) {
     ListNode* flist = nullptr;
     int max_count = -1, after = 0, before = 0, both = 0;
     char* color = nullptr;
-    uint32_t opts = opt_parse_long(argv, grep_opts, grep_longopts, &elist, &flist, &max_count, &after, &before, &both,
+    uint32_t opts = opt_parse_long(argv, GREP_OPTS, grep_longopts, &elist, &flist, &max_count, &after, &before, &both,
                                    &color);
     if (opts & OPT_C) {
         if (!(opts & OPT_A)) after = both;

@@ -78,6 +78,57 @@ gnu_sed() {
     done
 }
 
+# Numbered substitution counts the matches as GNU sed does (an empty match
+# where the previous one ended is none of its own, the empty match at the
+# line's end is met once, ^ matches only at the start), and a backslash
+# before the delimiter makes it literal even where the pair would be an
+# escape. Each row: input | script [ ~~ the script GNU sed runs for the want,
+# where the two differ: here the later of a number and g wins, where GNU
+# sed reads Ng as "the N-th match and every later one"].
+@test "sed numbered substitution and delimiters agree with GNU sed" {
+    gnu_sed
+    local rows=(
+        'bac|s/a*/x/3'
+        'bac|s/a*/x/2'
+        'bac|s/a*/x/2g ~~ s/a*/x/g'
+        'abc|s/b*/x/g'
+        'abc|s/b*/x/2g ~~ s/b*/x/g'
+        'abc|s/b*/x/3'
+        'baaac|s/a*/x/3'
+        'baaac|s/a*/x/4'
+        'aaaa|s/a/x/3g ~~ s/a/x/g'
+        'aaaa|s/a/x/g2 ~~ s/a/x/2'
+        'ax|s/x*$/-/g'
+        'ax|s/x*$/-/2'
+        '0|s/$/a/2'
+        '0|s/$/a/'
+        '|s/a*/x/2'
+        'aaa|s/^a*/b/2'
+        'baa|s/^a*/b/2'
+        'aaa|s/^a/b/g'
+        'abab|s/\(a\)\|b/[\1]/2g ~~ s/\(a\)\|b/[\1]/g'
+        '[|y/[/x/'
+        'a[b]|y/[]/()/'
+        'n|sn\nnXn'
+        't|st\ttXt'
+        'r|sr\rrXr'
+        'a|snan\nn'
+        'n|yn\nnXn'
+        'a|sxax\nx'
+        $'n\nt|-n \\n\\nnp'
+        $'n\nt|-n \\t\\ttp'
+        $'n\nt|-n \\t\\ntp'
+    )
+    for row in "${rows[@]}"; do
+        local input=${row%%|*} script=${row#*|} opt=() ref
+        ref=${script#* ~~ } script=${script%% ~~ *}
+        [[ $script == "-n "* ]] && opt=(-n) script=${script#-n } ref=${ref#-n }
+        want=$(printf '%s\n' "$input" | "$GNU_SED" "${opt[@]}" "$ref" 2>&1; echo "status $?")
+        OB_STDIN=$input$'\n' ob sed "${opt[@]}" "$script"
+        [ "$out$err""status $status" = "$want" ] || { echo "sed $script: got [$out$err] $status wanted [$want]"; return 1; }
+    done
+}
+
 # Addresses made of literal runs joined by ".*" are decided without regexec
 # on single lines; a pattern space holding a newline (which '.' matches) or
 # a NUL (which it does not) goes to regexec.
@@ -177,8 +228,8 @@ gnu_sed() {
         "-n 0p|a"$'\n'"b"$'\n'"c"$'\n'
         # an empty pattern reuses the last expression compiled for an address
         "/b/s//B/|a"$'\n'"B"$'\n'"c"$'\n'
-        # with the pattern anchored by ^ the number is ignored
-        "s/^a/A/2|A"$'\n'"b"$'\n'"c"$'\n'
+        # a pattern anchored by ^ has no second match
+        "s/^a/A/2|a"$'\n'"b"$'\n'"c"$'\n'
         # a number and g: the later of the two wins
         "s/b/B/2g|a"$'\n'"B"$'\n'"c"$'\n'
         # q ends the run after printing

@@ -51,8 +51,8 @@ size_t find_delimiter(char delim, const char* text, bool brackets) {
     fail_msg("unmatched '%c'", delim);
 }
 
-// Copies text turning \n, \t, \r into their characters and, with a
-// delimiter, \DELIM into DELIM; other pairs stay as they are.
+// Copies text turning, with a delimiter, \DELIM into DELIM and then \n,
+// \t, \r into their characters; other pairs stay as they are.
 char* copy_unescaped(const char* text, size_t len, int delim, bool keep_amp = false, size_t* out_len = nullptr) {
     char* out = static_cast<char*>(alloc_or_fail(len + 1));
     size_t n = 0;
@@ -62,14 +62,15 @@ char* copy_unescaped(const char* text, size_t len, int delim, bool keep_amp = fa
             continue;
         }
         char c = text[++i];
-        if (c == 'n') {
+        if (delim >= 0 && c == delim && !(keep_amp && c == '&')) {
+            // Before the escapes below: with the delimiter n, \n is an n.
+            out[n++] = c;
+        } else if (c == 'n') {
             out[n++] = '\n';
         } else if (c == 't') {
             out[n++] = '\t';
         } else if (c == 'r') {
             out[n++] = '\r';
-        } else if (delim >= 0 && c == delim && !(keep_amp && c == '&')) {
-            out[n++] = c;
         } else {
             out[n++] = '\\';
             out[n++] = c;
@@ -91,9 +92,11 @@ void unescape_text(char* s) {
 }
 
 SedRegex* compile_regex(const char* pattern, int extra_flags) {
-    SedRegex* r = new SedRegex;
     int flags = sed->regex_flags | extra_flags;
-    regcomp_or_fail(&r->re, pattern, flags);
+    regex_t re;
+    regcomp_or_fail(&re, pattern, flags);
+    SedRegex* r = new SedRegex{re, {}};
+    sed->regexes.push_back(r);
     literal_filter_build(&r->filter, pattern, flags & REG_EXTENDED, flags & REG_ICASE);
     return r;
 }
@@ -128,16 +131,15 @@ size_t parse_address(const char* p, int* line, SedRegex** regex, unsigned* step,
         *regex = sed->last_regex_used;
         p += 1;
     } else {
-        char* text = copy_unescaped(p, len, static_cast<unsigned char>(delim));
+        SedText text(copy_unescaped(p, len, static_cast<unsigned char>(delim)));
         int extra = 0;
         p += len + 1;
         if (*p == 'I') {
             extra = REG_ICASE;
             p++;
         }
-        *regex = compile_regex(text, extra);
+        *regex = compile_regex(text.get(), extra);
         sed->last_regex_used = *regex;
-        free(text);
         return static_cast<size_t>(p - start);
     }
     return static_cast<size_t>(p - start);
@@ -177,16 +179,17 @@ SedOut* open_write_file(const char* name) {
 }
 
 // Splits the /pattern/replacement/ form at p (on the delimiter); returns the
-// position after the third delimiter.
-const char* split_pair(const char* p, char** first, char** second, size_t* second_len) {
+// position after the third delimiter. A bracket expression hides the
+// delimiter only in a first part that is a regular expression.
+const char* split_pair(const char* p, bool first_is_regex, SedText* first, SedText* second, size_t* second_len) {
     char delim = *p;
     if (!delim) fail_msg("bad format in substitution expression");
     p++;
-    size_t n1 = find_delimiter(delim, p, true);
-    *first = copy_unescaped(p, n1, static_cast<unsigned char>(delim));
+    size_t n1 = find_delimiter(delim, p, first_is_regex);
+    first->reset(copy_unescaped(p, n1, static_cast<unsigned char>(delim)));
     p += n1 + 1;
     size_t n2 = find_delimiter(delim, p, false);
-    *second = copy_unescaped(p, n2, static_cast<unsigned char>(delim), true, second_len);
+    second->reset(copy_unescaped(p, n2, static_cast<unsigned char>(delim), true, second_len));
     return p + n2 + 1;
 }
 
@@ -205,26 +208,33 @@ int max_reference(const char* repl) {
 }
 
 const char* parse_substitute(SedCommand* cmd, const char* p) {
-    char* pattern;
-    cmd->text = nullptr;
-    p = split_pair(p, &pattern, &cmd->text, &cmd->text_len);
+    SedText pattern, replacement;
+    p = split_pair(p, true, &pattern, &replacement, &cmd->text_len);
+    cmd->text = replacement.release();
     cmd->occurrence = 1;
     cmd->max_ref = max_reference(cmd->text);
     int extra = 0;
     while (*p && *p != ';' && *p != '}') {
         if (*p >= '0' && *p <= '9') {
+            // The N-th match only; the later of a number and g wins. An
+            // anchored pattern has none after the first, as later searches
+            // run with REG_NOTBOL. 0 stands for every match, as g does.
             unsigned long n = strtoul(p, const_cast<char**>(&p), 10);
-            if (pattern[0] != '^') cmd->occurrence = n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
+            cmd->global = n == 0;
+            cmd->occurrence = n == 0 ? 1 : n > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(n);
             continue;
         }
         switch (*p) {
-        case 'g': cmd->occurrence = 0; break;
+        case 'g':
+            cmd->global = true;
+            cmd->occurrence = 1;
+            break;
         case 'p': cmd->print_after_subst = true; break;
         case 'w': {
             char* name;
             p = parse_filename(p + 1, &name);
+            SedText owned(name);
             cmd->write_out = open_write_file(name);
-            free(name);
             continue;
         }
         case 'i':
@@ -235,8 +245,7 @@ const char* parse_substitute(SedCommand* cmd, const char* p) {
         }
         p++;
     }
-    if (pattern[0]) cmd->subst_regex = compile_regex(pattern, extra);
-    free(pattern);
+    if (pattern.get()[0]) cmd->subst_regex = compile_regex(pattern.get(), extra);
     return p;
 }
 
@@ -244,10 +253,11 @@ const char* parse_substitute(SedCommand* cmd, const char* p) {
 // become a table of 256 bytes; the first pair naming a character wins and
 // characters of the longer string beyond the shorter one are ignored.
 const char* parse_translate(SedCommand* cmd, const char* p) {
-    char* src;
-    char* dst;
+    SedText src_text, dst_text;
     size_t dst_len;
-    p = split_pair(p, &src, &dst, &dst_len);
+    p = split_pair(p, false, &src_text, &dst_text, &dst_len);
+    char* src = src_text.get();
+    char* dst = dst_text.get();
     auto unescape_y = [](char* s) {
         char* d = s;
         for (const char* q = s; *q; q++) {
@@ -271,8 +281,6 @@ const char* parse_translate(SedCommand* cmd, const char* p) {
     }
     cmd->text = reinterpret_cast<char*>(table);
     cmd->text_len = 256;
-    free(src);
-    free(dst);
     return p;
 }
 
@@ -288,7 +296,11 @@ void parse_commands(const char* p) {
             while (*p && *p != '\n' && *p != '\r') p++;
             continue;
         }
+        // In the list at once, so that the state's end frees it also when
+        // parsing it fails.
         SedCommand* cmd = static_cast<SedCommand*>(zalloc_or_fail(sizeof(SedCommand)));
+        *sed->tail = cmd;
+        sed->tail = &cmd->next;
         cmd->max_ref = -1;
         bool zero = false;
         p += parse_address(p, &cmd->first_line, &cmd->first_regex, &cmd->step, &zero);
@@ -355,29 +367,25 @@ void parse_commands(const char* p) {
         default:
             break;
         }
-        *sed->tail = cmd;
-        sed->tail = &cmd->next;
     }
 }
 
 }  // namespace
 
 void sed_add_line(const char* line) {
-    char* joined = nullptr;
+    SedText joined;
     if (sed->pending_line) {
-        joined = asprintf_or_fail("%s\n%s", sed->pending_line, line);
+        joined.reset(asprintf_or_fail("%s\n%s", sed->pending_line, line));
         free(sed->pending_line);
         sed->pending_line = nullptr;
-        line = joined;
+        line = joined.get();
     }
     size_t len = strlen(line);
     size_t slashes = 0;
     while (slashes < len && line[len - 1 - slashes] == '\\') slashes++;
     if (slashes % 2) {
         sed->pending_line = strndup_or_fail(line, len - 1);
-        free(joined);
         return;
     }
     parse_commands(line);
-    free(joined);
 }

@@ -289,19 +289,27 @@ void substitute(SedCommand* c) {
     SedBuf& out = s.subst;
     out.len = 0;
     buf_reserve(out, len + 64);
+    // Matches are counted from the start of the line; an empty match right
+    // where the previous one ended is no match of its own (a* after "a"),
+    // and each empty match moves the search one character on, so the
+    // empty match at the end of the line is met once.
     unsigned count = 0;
-    bool prev_empty = true, tried_end = false, made = false;
+    bool made = false;
     size_t pos = 0;
+    size_t prev_end = SIZE_MAX;
     for (;;) {
         size_t ms = static_cast<size_t>(m[0].rm_so), me = static_cast<size_t>(m[0].rm_eo);
-        count++;
-        if (c->occurrence && c->occurrence != count) {
-            buf_add(out, text + pos, me - pos);
-            pos = me;
-            if (ms == me && pos < len) buf_add_char(out, text[pos++]);
+        if (ms == me && ms == prev_end) {
+            if (ms >= len) break;
+            buf_add(out, text + pos, ms + 1 - pos);
+            pos = ms + 1;
         } else {
-            buf_add(out, text + pos, ms - pos);
-            if (prev_empty || ms != pos || ms != me) {
+            count++;
+            bool replace = count == c->occurrence || (c->global && count > c->occurrence);
+            if (!replace) {
+                buf_add(out, text + pos, me - pos);
+            } else {
+                buf_add(out, text + pos, ms - pos);
                 made = true;
                 const char* t = c->text;
                 const char* end = t + c->text_len;
@@ -322,17 +330,13 @@ void substitute(SedCommand* c) {
                     }
                 }
             }
-            prev_empty = ms == me;
             pos = me;
+            prev_end = me;
+            if (replace && !c->global) break;
             if (ms == me) {
-                if (pos < len) buf_add_char(out, text[pos++]);
-                else tried_end = true;
+                if (me >= len) break;
+                buf_add_char(out, text[pos++]);
             }
-            if (c->occurrence) break;
-        }
-        if (pos >= len) {
-            if (tried_end) break;
-            tried_end = true;
         }
         if (!sed_regex_exec(r, text, len, pos, nm, m, REG_NOTBOL)) break;
     }

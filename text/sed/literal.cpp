@@ -132,7 +132,10 @@ void walk_alternative(Walker& w, bool* more) {
     bool last_literal = false;
     *more = false;
     const char* p = w.p;
-    while (*p && w.ok) {
+    // A skip_* helper returns nullptr for a construct left unclosed (a
+    // pattern the expression library rejects) and w.ok is then cleared:
+    // p is tested before it is read through.
+    while (p && w.ok && *p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\\') {
             unsigned char n = static_cast<unsigned char>(p[1]);
@@ -202,7 +205,7 @@ void walk_alternative(Walker& w, bool* more) {
         add_literal(w, c, &last_literal);
         p++;
     }
-    w.p = p;
+    w.p = p ? p : "";
     end_run(w);
 }
 

@@ -7,6 +7,14 @@ SedState* sed;
 
 namespace {
 
+constexpr char SED_OPTS[] = "^i::rEne:*f:*\0nn";
+
+enum : uint32_t {
+    OPT_i = opt_bit(SED_OPTS, 'i'),
+    OPT_r = opt_bit(SED_OPTS, 'r'),
+    OPT_E = opt_bit(SED_OPTS, 'E'),
+};
+
 constexpr char sed_longopts[] =
     "in-place\0\2i"
     "regexp-extended\0\0r"
@@ -20,6 +28,7 @@ constexpr size_t out_buffer_size = 64 * 1024;
 void remove_temp_file() {
     if (sed && sed->temp_name) {
         unlink(sed->temp_name);
+        free(sed->temp_name);
         sed->temp_name = nullptr;
     }
 }
@@ -32,9 +41,8 @@ void add_script_text(const char* text) {
             sed_add_line(text);
             return;
         }
-        char* piece = strndup_or_fail(text, static_cast<size_t>(nl - text));
-        sed_add_line(piece);
-        free(piece);
+        SedText piece(strndup_or_fail(text, static_cast<size_t>(nl - text)));
+        sed_add_line(piece.get());
         text = nl + 1;
     }
 }
@@ -42,12 +50,13 @@ void add_script_text(const char* text) {
 void add_script_file(const char* name) {
     FILE* f = file_or_stdin(name);
     if (!f) flush_stdout_and_exit(1);
-    char* line;
-    while ((line = fetch_line_chomp(f))) {
-        sed_add_line(line);
-        free(line);
-    }
-    if (f != stdin) fclose(f);
+    struct Closer {
+        FILE* f;
+        ~Closer() {
+            if (f != stdin) fclose(f);
+        }
+    } closer{f};
+    while (SedText line{fetch_line_chomp(f)}) sed_add_line(line.get());
 }
 
 void run_pass(size_t first, size_t last) {
@@ -67,10 +76,12 @@ void rearm_addresses() {
 // Moves the finished temporary file over name, keeping the old contents
 // under name+suffix first when a suffix was given.
 void install_temp_file(const char* name, const char* suffix) {
-    char* backup = nullptr;
+    SedText backup_name;
+    const char* backup = nullptr;
     bool moved_away = false;
     if (suffix && *suffix) {
-        backup = asprintf_or_fail("%s%s", name, suffix);
+        backup_name.reset(asprintf_or_fail("%s%s", name, suffix));
+        backup = backup_name.get();
         // A hard link keeps name in place until the new contents replace it.
         if (unlink(backup) != 0 && errno != ENOENT) fail_errno("can't move '%s' to '%s'", name, backup);
         if (link(name, backup) != 0) {
@@ -86,7 +97,6 @@ void install_temp_file(const char* name, const char* suffix) {
     }
     free(sed->temp_name);
     sed->temp_name = nullptr;
-    free(backup);
 }
 
 void edit_in_place(const char* name, const char* suffix) {
@@ -108,7 +118,8 @@ void edit_in_place(const char* name, const char* suffix) {
         s.sed_status = 1;
         return;
     }
-    char* temp = asprintf_or_fail("%sXXXXXX", name);
+    SedText temp_name(asprintf_or_fail("%sXXXXXX", name));
+    char* temp = temp_name.get();
     int fd = mkstemp(temp);
     if (fd < 0) {
         // mkstemp may leave its last try in the template: name the pattern.
@@ -117,7 +128,7 @@ void edit_in_place(const char* name, const char* suffix) {
         errno = err;
         fail_errno("can't create temp file '%s'", temp);
     }
-    s.temp_name = temp;
+    s.temp_name = temp_name.release();
     // Owner first: changing it may clear set-id bits that fchmod then restores.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not the owner's to give away: the file stays ours.
@@ -144,11 +155,54 @@ void edit_in_place(const char* name, const char* suffix) {
     if (s.read_failed) {
         // Part of the file could not be read: the original stays.
         remove_temp_file();
-        free(temp);
         return;
     }
     install_temp_file(name, suffix);
     rearm_addresses();
+}
+
+// Frees the state of the run; also reached while a fatal error inside a
+// run in process unwinds, after exit_hook has removed any temporary file.
+void free_state() {
+    SedState* s = sed;
+    if (!s) return;
+    sed = nullptr;
+    for (SedCommand* c = s->head; c;) {
+        SedCommand* next = c->next;
+        free(c->text);
+        free(c);
+        c = next;
+    }
+    for (SedRegex* r : s->regexes) {
+        regfree(&r->re);
+        delete r;
+    }
+    for (SedWriteFile& w : s->write_files) {
+        // Flushed and checked already by sed_flush_outputs on the way out.
+        fclose(w.out->f);
+        delete w.out;
+        free(w.name);
+    }
+    if (s->reader_open && s->reader.fd > 0) close(s->reader.fd);
+    // A fatal error while -i wrote a file left its temporary stream open.
+    if (s->output == &s->temp_out) fclose(s->temp_out.f);
+    free(s->reader.buf);
+    free(s->hold.data);
+    free(s->subst.data);
+    free(s->pattern.data);
+    free(s->ahead.data);
+    free(s->fold);
+    free(s->pending_line);
+    free(s->temp_name);
+    delete s;
+}
+
+struct StateGuard {
+    ~StateGuard() { free_state(); }
+};
+
+void free_list(ListNode* list) {
+    while (list) list_pop(&list);
 }
 
 }  // namespace
@@ -159,6 +213,7 @@ int sed_main(int /*argc*/, char** argv) {
         return 0;
     }
     sed = new SedState{};
+    StateGuard guard;
     SedState& s = *sed;
     s.tail = &s.head;
     s.stdout_out = {stdout, '\n'};
@@ -170,10 +225,10 @@ int sed_main(int /*argc*/, char** argv) {
     ListNode* scripts = nullptr;
     ListNode* files = nullptr;
     int quiet = 0;
-    uint32_t opts = opt_parse_long(argv, "^i::rEne:*f:*\0nn", sed_longopts, &suffix, &scripts, &files, &quiet);
-    bool in_place = opts & 1;
+    uint32_t opts = opt_parse_long(argv, SED_OPTS, sed_longopts, &suffix, &scripts, &files, &quiet);
+    bool in_place = opts & OPT_i;
     s.quiet_count = quiet;
-    if (opts & 6) s.regex_flags = REG_EXTENDED;
+    if (opts & (OPT_r | OPT_E)) s.regex_flags = REG_EXTENDED;
     if (in_place) exit_hook = remove_temp_file;
 
     char** args = argv + optind;
@@ -183,6 +238,8 @@ int sed_main(int /*argc*/, char** argv) {
     }
     for (ListNode* n = scripts; n; n = n->next) add_script_text(n->str);
     for (ListNode* n = files; n; n = n->next) add_script_file(n->str);
+    free_list(scripts);
+    free_list(files);
     sed_add_line("");
 
     if (in_place) {

@@ -2,8 +2,17 @@
 // input, cycle and output (execute.cpp) and the command line (sed.cpp).
 #pragma once
 
+#include <memory>
+
 #include "core/omnibin.h"
 #include "text/sed/literal.h"
+
+// A malloc'd string owned by a scope: freed also when a fatal error inside
+// a run in process unwinds it.
+struct SedFree {
+    void operator()(void* p) const { free(p); }
+};
+using SedText = std::unique_ptr<char, SedFree>;
 
 // A compiled expression with its literal prefilter.
 struct SedRegex {
@@ -41,7 +50,8 @@ struct SedCommand {
     SedOut* write_out;   // w command or w flag of s
     char* text;          // a/i/c text, r/w name, label, replacement, y pairs
     size_t text_len;
-    unsigned occurrence;  // s: 0 every match, N only the N-th
+    unsigned occurrence;  // s: the first match to replace (1 up)
+    bool global;          // s: every match from occurrence on (g)
     int max_ref;          // s: highest \N the replacement uses, -1 none
     bool negated;
     bool range_open;
@@ -71,6 +81,8 @@ struct SedWriteFile {
     SedOut* out;
 };
 
+// The whole state of one run, made by sed_main and freed when it ends (on
+// return and on a fatal error inside a run in process alike).
 struct SedState {
     SedCommand* head;
     SedCommand** tail;
@@ -91,6 +103,7 @@ struct SedState {
     SedBuf hold;
     bool hold_set;
     SedRegex* last_regex_used;
+    std::vector<SedRegex*> regexes;  // every one compiled; commands share them (//)
     regmatch_t match[10];
     SedBuf subst;
     std::vector<std::string> append_queue;
