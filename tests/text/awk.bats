@@ -151,6 +151,55 @@ BEGIN { print g(1,
     run_table t
 }
 
+@test "bracket expressions read awk's escapes, in regex literals and dynamic regexes" {
+    local in=$'a[b]c/d\\e-f^g.h\ti\n'
+    local t=(
+        '{ gsub(/[^\[\]]/, "x"); print }' "$in" $'x[x]xxxxxxxxxxxxx\n'
+        '{ gsub(/[\[\]]/, "x"); print }' "$in" $'axbxc/d\\e-f^g.h\ti\n'
+        '{ gsub(/[\/]/, "x"); print }' "$in" $'a[b]cxd\\e-f^g.h\ti\n'
+        '{ gsub(/[\]]/, "x"); print }' "$in" $'a[bxc/d\\e-f^g.h\ti\n'
+        '{ gsub(/[a\-z]/, "x"); print }' "$in" $'x[b]c/d\\exf^g.h\ti\n'
+        '{ gsub(/[\\]/, "x"); print }' "$in" $'a[b]c/dxe-f^g.h\ti\n'
+        '{ gsub(/[\t]/, "x"); print }' "$in" $'a[b]c/d\\e-f^g.hxi\n'
+        '{ gsub(/[\^]/, "x"); print }' "$in" $'a[b]c/d\\e-fxg.h\ti\n'
+        '{ gsub(/[\^\-\]\[\\]/, "x"); print }' "$in" $'axbxc/dxexfxg.h\ti\n'
+        '{ gsub(/[!-\/]/, "x"); print }' "$in" $'a[b]cxd\\exf^gxh\ti\n'
+        '{ gsub(/[]a]/, "x"); print }' "$in" $'x[bxc/d\\e-f^g.h\ti\n'
+        '{ gsub(/[^]a]/, "x"); print }' "$in" $'axx]xxxxxxxxxxxxx\n'
+        '{ gsub(/[-a]/, "x"); print }' "$in" $'x[b]c/d\\exf^g.h\ti\n'
+        '{ gsub(/[+--]/, "x"); print }' "$in" $'a[b]c/d\\exf^g.h\ti\n'
+        '{ gsub(/[^^]/, "x"); print }' "$in" $'xxxxxxxxxxx^xxxxx\n'
+        '{ gsub(/[[:alpha:]\]]+/, "x"); print }' "$in" $'x[x/x\\x-x^x.x\tx\n'
+        '{ gsub(/[\[:]/, "x"); print }' "$in" $'axb]c/d\\e-f^g.h\ti\n'
+        '{ gsub(/\[[^\]]*\]/, "<>"); print }' "$in" $'a<>c/d\\e-f^g.h\ti\n'
+        '{ gsub("[\\[]", "x"); print }' "$in" $'axb]c/d\\e-f^g.h\ti\n'
+        '{ gsub("[^\\[\\]]", "x"); print }' "$in" $'x[x]xxxxxxxxxxxxx\n'
+        '{ gsub("[\\]]", "x"); print }' "$in" $'a[bxc/d\\e-f^g.h\ti\n'
+        '{ gsub("[\\t\\\\]", "x"); print }' "$in" $'a[b]c/dxe-f^g.hxi\n'
+        '{ n = split($0, a, /[\]\/]/); print n, a[2], a[3] }' "$in" "3 c d\\e-f^g.h	i$NL"
+        'BEGIN { FS = "[\\]/]" } { print NF, $2 }' "$in" "3 c$NL"
+        '{ print match($0, /[\/][^\/]*[\\]/), RLENGTH }' "$in" "6 3$NL"
+    )
+    run_table t peers
+    # A slash inside brackets does not end the literal (original-awk
+    # stops there).
+    local g=(
+        '{ gsub(/[/]/, "x"); print }' "$in" $'a[b]cxd\\e-f^g.h\ti\n'
+        '{ gsub(/[[:alpha:]/]+/, "x"); print }' "$in" $'x[x]x\\x-x^x.x\tx\n'
+    )
+    run_table g
+    # Collating symbols and equivalence classes stay as written, escapes
+    # beside them are still read (as gawk does).
+    local c=(
+        '{ gsub(/[[.a.]-c\]]/, "x"); print }' $'abc-d]e\n' $'xxx-dxe\n'
+        '{ gsub(/[[=a=]\t]/, "x"); print }' $'ab\tc\n' $'xbxc\n'
+    )
+    run_table c
+    echo 'a]b/c' >f
+    ob awk -F '[\\]/]' '{ print NF, $3 }' f
+    expect_run 0 $'3 c\n'
+}
+
 @test "numbers and strings: comparisons, conversions, output formats" {
     local t=(
         '{ print ($1 > $2) }' "10 9$NL" "1$NL"
@@ -359,6 +408,38 @@ b"; print s }' '' "ab$NL"
         'BEGIN { "date +%Y" | getline yr; print (yr > 2000) }' '' "1$NL"
     )
     run_table t
+}
+
+@test "getline: < reads a file only after the keyword or its target, else it compares" {
+    printf 'l1\nl2\n' >f
+    local t=(
+        'BEGIN { print (getline && 2 < 3), $0 }' "in$NL" "1 in$NL"
+        'BEGIN { r = getline && 1 < 2; print r, $0 }' "in$NL" "1 in$NL"
+        'BEGIN { n = getline x + 1 < 3; print n, x }' "in$NL" "1 in$NL"
+        'BEGIN { r = getline -1 < 3; print r, $0 }' "in$NL" "1 in$NL"
+        'BEGIN { r = getline x y < "f"; print r, x, y }' "in$NL" "1 in $NL"
+        'BEGIN { r = getline x < "f"; print r, x }' '' "1 l1$NL"
+        'BEGIN { x = getline < "f"; print x, $0 }' '' "1 l1$NL"
+        'BEGIN { f = "f"; while ((getline line < f) > 0) n++; print n }' '' "2$NL"
+        'BEGIN { r = (getline < "f") < 2; print r, $0 }' '' "1 l1$NL"
+        'BEGIN { r = getline < "f" < 2; print r, $0 }' '' "1 l1$NL"
+        'BEGIN { print 1 + getline < "f", $0 }' '' "2 l1$NL"
+        'BEGIN { print !getline < 2, $0 }' "in$NL" "0 $NL"
+        'BEGIN { getline a["k"] < "f"; print a["k"] }' '' "l1$NL"
+        'BEGIN { getline $2 < "f"; print $0, NF }' '' " l1 2$NL"
+        'BEGIN { i = 0; r = getline $++i < "f"; print r, i, $1 }' '' "1 1 l1$NL"
+        'BEGIN { r = getline $(1) < "f"; print r, $1 }' '' "1 l1$NL"
+        'BEGIN { "echo c" | getline v; r = v < "d"; print r, v }' '' "1 c$NL"
+        'BEGIN { "echo c" | getline; r = $0 < "b"; print r }' '' "0$NL"
+    )
+    run_table t peers
+    # The file operand takes a concatenation (as original-awk reads it;
+    # gawk reads (getline < "f") "g").
+    printf 'fg\n' >fg
+    local c=(
+        'BEGIN { r = getline < "f" "g"; print r, $0 }' '' "1 fg$NL"
+    )
+    run_table c
 }
 
 @test "output: files, appending, pipes, close, fflush, system" {

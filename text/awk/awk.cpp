@@ -285,6 +285,11 @@ static int exit_path() {
     return status;
 }
 
+// Options stop at the program text: -F SEP, -v VAR=VAL..., -f FILE...,
+// -e TEXT..., -W (ignored).
+constexpr char AWK_OPTS[] = "+F:v:*f:*e:*W:";
+enum : uint32_t { OPT_W = opt_bit(AWK_OPTS, 'W') };
+
 int awk_main(int, char** argv) {
     awk = AwkState{};
     awk.globals = table_new();
@@ -318,9 +323,9 @@ int awk_main(int, char** argv) {
     ListNode* vars = nullptr;
     ListNode* files = nullptr;
     ListNode* texts = nullptr;
-    opt_parse(argv, "+F:v:*f:*e:*W:", &fs, &vars, &files, &texts, &wopt);
+    uint32_t opts = opt_parse(argv, AWK_OPTS, &fs, &vars, &files, &texts, &wopt);
     char** args = argv + optind;
-    if (opt_mask & 16) warn_msg("warning: option -W is ignored");
+    if (opts & OPT_W) warn_msg("warning: option -W is ignored");
     if (fs) {
         std::string v = decode_value(fs);
         val_set_str(awk.v_fs, v.data(), v.size());

@@ -66,6 +66,7 @@ struct AwkRegex {
     bool literal;        // plain text: searched without regexec
     bool anchor_start, anchor_end;
     char* text;          // pattern as given
+    char* posix;         // the pattern the library compiles (brackets translated)
     char* lit;           // literal form
     size_t lit_len;
     ReAtom* atoms;       // a chain of one-character sets matched without regexec

@@ -289,6 +289,181 @@ static AwkValue* eval_unary_chain(AwkNode* n, AwkValue* res) {
     return res;
 }
 
+// ---- the evaluator's cases, one function per operation family ----
+
+// $expr: a numeric variable subscript is read without a temporary.
+static AwkValue* eval_field(AwkNode* n) {
+    AwkNode* r = n->right;
+    double d;
+    if (op_class(r->code) == C_VARIABLE && !r->right && (r->info.var->flags & V_NUMBER) && r->info.var != awk.v_nf) {
+        d = r->info.var->num;
+    } else {
+        AwkTemp t;
+        d = val_num(eval(r, &t.v));
+    }
+    return get_field(to_int64(d));
+}
+
+// + - * / % ^
+static AwkValue* eval_binary(AwkNode* n, AwkValue* res) {
+    AwkTemp t;
+    double a = val_num(eval(n->left, &t.v));
+    double b = val_num(eval(n->right, &t.v));
+    val_set_num(res, arith(static_cast<int>(op_sub(n->code)), a, b));
+    return res;
+}
+
+// += -= *= /= %= ^=: the right side first, then the target.
+static AwkValue* eval_compound_assign(AwkNode* n) {
+    AwkTemp t;
+    double b = val_num(eval(n->right, &t.v));
+    AwkValue* lv = lvalue(n->left);
+    double a = val_num(lv);
+    val_set_num(lv, arith(static_cast<int>(op_sub(n->code)), a, b));
+    after_assign(lv);
+    return lv;
+}
+
+// v = v x on a plain string variable with room: x is appended in place,
+// so building a string in a loop is not quadratic. Null when the form or
+// the variable does not allow it (the general assignment then runs).
+static AwkValue* eval_append(AwkNode* n) {
+    AwkNode* rn = n->right;
+    if (op_class(rn->code) != C_CONCAT || !rn->left || op_class(rn->left->code) != C_VARIABLE || rn->left->right ||
+        op_class(n->left->code) != C_VARIABLE || n->left->right || n->left->info.var != rn->left->info.var ||
+        !is_pure(rn->right))
+        return nullptr;
+    AwkValue* v = n->left->info.var;
+    if ((v->flags & (V_NUMBER | V_SPECIAL | V_CONST | V_ARRAY | V_SHARED)) || !v->cap) return nullptr;
+    AwkTemp t;
+    AwkValue* x = eval(rn->right, &t.v);
+    if (x == v) x = stabilise(x, &t.v);
+    size_t xl = val_len(x);
+    const char* xs = val_str(x);
+    if (v->len + xl + 1 > v->cap) {
+        size_t c = v->cap * 2 > v->len + xl + 1 ? v->cap * 2 : v->len + xl + 1;
+        v->str = static_cast<char*>(realloc_or_fail(v->str, c));
+        v->cap = c;
+    }
+    memcpy(v->str + v->len, xs, xl);
+    v->len += xl;
+    v->str[v->len] = '\0';
+    v->flags = (v->flags & (V_WALKING | V_PARAM)) | V_ASSIGNED;
+    return v;
+}
+
+// target = value: a string held by the temporary is moved, not copied.
+static AwkValue* eval_assign(AwkNode* n) {
+    if (AwkValue* v = eval_append(n)) return v;
+    AwkTemp t;
+    AwkValue* r = eval(n->right, &t.v);
+    AwkValue* lv = lvalue(n->left);
+    if (r == &t.v) {
+        val_move(lv, r);
+        after_assign(lv);
+    } else {
+        val_copy(lv, r);
+    }
+    return lv;
+}
+
+// Concatenation, and the comma of a subscript list (joined by SUBSEP).
+static AwkValue* eval_join(AwkNode* n, AwkValue* res) {
+    if (!n->left || !n->right) {
+        // The file operand of getline < FILE has only a right side.
+        if (!n->left && !n->right) run_fail("Too few arguments");
+        return eval(n->left ? n->left : n->right, res);
+    }
+    if (op_class(n->code) == C_CONCAT && op_class(n->left->code) == C_CONCAT) return eval_concat_chain(n, res);
+    AwkTemp tl, tr;
+    AwkValue* l = eval(n->left, &tl.v);
+    if (!is_pure(n->right)) l = stabilise(l, &tl.v);
+    val_str(l);
+    AwkValue* r = eval(n->right, &tr.v);
+    if (op_class(n->code) == C_COMMA)
+        join_into(res, l, val_str(awk.v_subsep), val_len(awk.v_subsep), r);
+    else
+        join_into(res, l, "", 0, r);
+    return res;
+}
+
+// < <= == != >= >: the left value is kept apart when the right side may
+// change it.
+static AwkValue* eval_compare(AwkNode* n, AwkValue* res) {
+    AwkTemp tl, tr;
+    AwkValue* l = eval(n->left, &tl.v);
+    if (!is_pure(n->right)) l = stabilise(l, &tl.v);
+    AwkValue* r = eval(n->right, &tr.v);
+    return set_bool(res, compare(static_cast<int>(op_sub(n->code)), l, r));
+}
+
+// ~ and !~
+static AwkValue* eval_match(AwkNode* n, AwkValue* res) {
+    AwkTemp tl;
+    AwkValue* l = eval(n->left, &tl.v);
+    if (!is_pure(n->right)) l = stabilise(l, &tl.v);
+    const char* s = val_str(l);
+    size_t len = val_len(l);
+    bool temp;
+    AwkRegex* re = regex_operand(n->right, &temp);
+    bool m = regex_search(re, s, len, false, nullptr, 0);
+    return set_bool(res, m != (op_sub(n->code) == '!'));
+}
+
+// cond ? a : b
+static AwkValue* eval_ternary(AwkNode* n, AwkValue* res) {
+    AwkNode* c = n->right;
+    if (!c || op_class(c->code) != C_COLON) run_fail("Possible syntax error");
+    AwkTemp t;
+    bool b = val_truth(eval(n->left, &t.v));
+    AwkNode* pick = b ? c->left : c->right;
+    if (!pick) run_fail("Possible syntax error");
+    return eval(pick, res);
+}
+
+// ++ and -- before or after their target; ! - + on a value.
+static AwkValue* eval_unary(AwkNode* n, AwkValue* res) {
+    int op = static_cast<int>(op_sub(n->code));
+    if (!n->right) run_fail("Too few arguments");
+    if (op == 'P' || op == 'M' || op == 'p' || op == 'm') {
+        AwkValue* lv = lvalue(n->right);
+        double old = val_num(lv);
+        double now = old + ((op == 'P' || op == 'p') ? 1 : -1);
+        val_set_num(lv, now);
+        after_assign(lv);
+        if (op == 'P' || op == 'M') return lv;
+        val_set_num(res, old);
+        return res;
+    }
+    if (op_class(n->right->code) == C_UNARY) return eval_unary_chain(n, res);
+    AwkTemp t;
+    AwkValue* v = eval(n->right, &t.v);
+    if (op == '!') return set_bool(res, !val_truth(v));
+    double d = val_num(v);
+    val_set_num(res, op == '-' ? -d : d);
+    return res;
+}
+
+// key in array: the key is looked up, never created.
+static AwkValue* eval_in(AwkNode* n, AwkValue* res) {
+    AwkTemp t;
+    AwkValue* k = eval(n->left, &t.v);
+    std::string key(val_str(k), val_len(k));
+    AwkNode* a = n->right;
+    if (!a || (op_class(a->code) != C_VARIABLE && op_class(a->code) != C_PARAM) || a->right) run_fail("Not an array");
+    AwkValue* arr = op_class(a->code) == C_VARIABLE ? a->info.var : &awk.frame->values[a->info.param];
+    return set_bool(res, table_lookup(val_table(arr), key.data(), key.size()) != nullptr);
+}
+
+static AwkValue* eval_sprintf(AwkNode* n, AwkValue* res) {
+    std::string out;
+    format_text(n->left, &out);
+    val_set_str(res, out.data(), out.size());
+    return res;
+}
+
+// The value of expression n: a variable, a field or an element itself, or
+// res holding the result.
 AwkValue* eval(AwkNode* n, AwkValue* res) {
     if (stack_exhausted()) nesting_fail(call_depth ? "function call" : "expression", false);
     switch (op_class(n->code)) {
@@ -303,107 +478,21 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
         if (n->right) return element(v, n->right);
         return v;
     }
-    case C_FIELD: {
-        AwkNode* r = n->right;
-        double d;
-        if (op_class(r->code) == C_VARIABLE && !r->right && (r->info.var->flags & V_NUMBER) &&
-            r->info.var != awk.v_nf) {
-            d = r->info.var->num;
-        } else {
-            AwkTemp t;
-            d = val_num(eval(r, &t.v));
-        }
-        return get_field(to_int64(d));
-    }
-    case C_BINARY: {
-        AwkTemp t;
-        double a = val_num(eval(n->left, &t.v));
-        double b = val_num(eval(n->right, &t.v));
-        val_set_num(res, arith(static_cast<int>(op_sub(n->code)), a, b));
-        return res;
-    }
-    case C_COMPOUND_ASSIGN: {
-        AwkTemp t;
-        double b = val_num(eval(n->right, &t.v));
-        AwkValue* lv = lvalue(n->left);
-        double a = val_num(lv);
-        val_set_num(lv, arith(static_cast<int>(op_sub(n->code)), a, b));
-        after_assign(lv);
-        return lv;
-    }
-    case C_ASSIGN: {
-        AwkNode* rn = n->right;
-        if (op_class(rn->code) == C_CONCAT && rn->left && op_class(rn->left->code) == C_VARIABLE && !rn->left->right &&
-            op_class(n->left->code) == C_VARIABLE && !n->left->right && n->left->info.var == rn->left->info.var &&
-            is_pure(rn->right)) {
-            // v = v x: append in place.
-            AwkValue* v = n->left->info.var;
-            if (!(v->flags & (V_NUMBER | V_SPECIAL | V_CONST | V_ARRAY | V_SHARED)) && v->cap) {
-                AwkTemp t;
-                AwkValue* x = eval(rn->right, &t.v);
-                if (x == v) x = stabilise(x, &t.v);
-                size_t xl = val_len(x);
-                const char* xs = val_str(x);
-                if (v->len + xl + 1 > v->cap) {
-                    size_t c = v->cap * 2 > v->len + xl + 1 ? v->cap * 2 : v->len + xl + 1;
-                    v->str = static_cast<char*>(realloc_or_fail(v->str, c));
-                    v->cap = c;
-                }
-                memcpy(v->str + v->len, xs, xl);
-                v->len += xl;
-                v->str[v->len] = '\0';
-                v->flags = (v->flags & (V_WALKING | V_PARAM)) | V_ASSIGNED;
-                return v;
-            }
-        }
-        AwkTemp t;
-        AwkValue* r = eval(n->right, &t.v);
-        AwkValue* lv = lvalue(n->left);
-        if (r == &t.v) {
-            val_move(lv, r);
-            after_assign(lv);
-        } else {
-            val_copy(lv, r);
-        }
-        return lv;
-    }
+    case C_FIELD:
+        return eval_field(n);
+    case C_BINARY:
+        return eval_binary(n, res);
+    case C_COMPOUND_ASSIGN:
+        return eval_compound_assign(n);
+    case C_ASSIGN:
+        return eval_assign(n);
     case C_CONCAT:
-    case C_COMMA: {
-        if (!n->left || !n->right) {
-            // The file operand of getline < FILE has only a right side.
-            if (!n->left && !n->right) run_fail("Too few arguments");
-            return eval(n->left ? n->left : n->right, res);
-        }
-        if (op_class(n->code) == C_CONCAT && op_class(n->left->code) == C_CONCAT) return eval_concat_chain(n, res);
-        AwkTemp tl, tr;
-        AwkValue* l = eval(n->left, &tl.v);
-        if (!is_pure(n->right)) l = stabilise(l, &tl.v);
-        val_str(l);
-        AwkValue* r = eval(n->right, &tr.v);
-        if (op_class(n->code) == C_COMMA)
-            join_into(res, l, val_str(awk.v_subsep), val_len(awk.v_subsep), r);
-        else
-            join_into(res, l, "", 0, r);
-        return res;
-    }
-    case C_COMPARE: {
-        AwkTemp tl, tr;
-        AwkValue* l = eval(n->left, &tl.v);
-        if (!is_pure(n->right)) l = stabilise(l, &tl.v);
-        AwkValue* r = eval(n->right, &tr.v);
-        return set_bool(res, compare(static_cast<int>(op_sub(n->code)), l, r));
-    }
-    case C_MATCH: {
-        AwkTemp tl;
-        AwkValue* l = eval(n->left, &tl.v);
-        if (!is_pure(n->right)) l = stabilise(l, &tl.v);
-        const char* s = val_str(l);
-        size_t len = val_len(l);
-        bool temp;
-        AwkRegex* re = regex_operand(n->right, &temp);
-        bool m = regex_search(re, s, len, false, nullptr, 0);
-        return set_bool(res, m != (op_sub(n->code) == '!'));
-    }
+    case C_COMMA:
+        return eval_join(n, res);
+    case C_COMPARE:
+        return eval_compare(n, res);
+    case C_MATCH:
+        return eval_match(n, res);
     case C_REGEX:
         return set_bool(res, regex_search(n->info.re[0], val_str(&awk.record), val_len(&awk.record), false, nullptr, 0));
     case C_AND: {
@@ -416,64 +505,24 @@ AwkValue* eval(AwkNode* n, AwkValue* res) {
         bool b = val_truth(eval(n->left, &t.v)) || val_truth(eval(n->right, &t.v));
         return set_bool(res, b);
     }
-    case C_TERNARY: {
-        AwkNode* c = n->right;
-        if (!c || op_class(c->code) != C_COLON) run_fail("Possible syntax error");
-        AwkTemp t;
-        bool b = val_truth(eval(n->left, &t.v));
-        AwkNode* pick = b ? c->left : c->right;
-        if (!pick) run_fail("Possible syntax error");
-        return eval(pick, res);
-    }
-    case C_COLON:
-        run_fail("Possible syntax error");
-    case C_UNARY: {
-        int op = static_cast<int>(op_sub(n->code));
-        if (!n->right) run_fail("Too few arguments");
-        if (op == 'P' || op == 'M' || op == 'p' || op == 'm') {
-            AwkValue* lv = lvalue(n->right);
-            double old = val_num(lv);
-            double now = old + ((op == 'P' || op == 'p') ? 1 : -1);
-            val_set_num(lv, now);
-            after_assign(lv);
-            if (op == 'P' || op == 'M') return lv;
-            val_set_num(res, old);
-            return res;
-        }
-        if (op_class(n->right->code) == C_UNARY) return eval_unary_chain(n, res);
-        AwkTemp t;
-        AwkValue* v = eval(n->right, &t.v);
-        if (op == '!') return set_bool(res, !val_truth(v));
-        double d = val_num(v);
-        val_set_num(res, op == '-' ? -d : d);
-        return res;
-    }
-    case C_IN: {
-        AwkTemp t;
-        AwkValue* k = eval(n->left, &t.v);
-        std::string key(val_str(k), val_len(k));
-        AwkNode* a = n->right;
-        if (!a || (op_class(a->code) != C_VARIABLE && op_class(a->code) != C_PARAM) || a->right)
-            run_fail("Not an array");
-        AwkValue* arr = op_class(a->code) == C_VARIABLE ? a->info.var : &awk.frame->values[a->info.param];
-        return set_bool(res, table_lookup(val_table(arr), key.data(), key.size()) != nullptr);
-    }
+    case C_TERNARY:
+        return eval_ternary(n, res);
+    case C_UNARY:
+        return eval_unary(n, res);
+    case C_IN:
+        return eval_in(n, res);
     case C_CALL:
         return call_function(n, res);
     case C_GETLINE:
     case C_CMD_GETLINE:
         return eval_getline(n, res);
-    case C_SPRINTF: {
-        std::string out;
-        format_text(n->left, &out);
-        val_set_str(res, out.data(), out.size());
-        return res;
-    }
+    case C_SPRINTF:
+        return eval_sprintf(n, res);
     case C_BUILTIN:
         return eval_builtin(n, res);
     case C_SIMPLE_BUILTIN:
         return eval_simple_builtin(n, res);
-    default:
+    default:  // C_COLON outside a conditional, statement classes
         run_fail("Possible syntax error");
     }
 }
@@ -547,9 +596,11 @@ static AwkValue* call_function(AwkNode* n, AwkValue* res) {
 
 // ---- getline ----
 
+// The target (a variable, an element, a field or $0) is found once, after
+// the stream, just before the first read: getline $++i steps i once.
 static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
     int r;
-    AwkValue* target = n->right ? lvalue(n->right) : &awk.record;
+    AwkValue* target = nullptr;
     if (op_class(n->code) == C_CMD_GETLINE || n->left) {
         AwkTemp t;
         AwkValue* name = eval(n->left, &t.v);
@@ -559,7 +610,7 @@ static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
             val_set_num(res, -1);
             return res;
         }
-        if (n->right) target = lvalue(n->right);
+        target = n->right ? lvalue(n->right) : &awk.record;
         r = read_record(st, target);
     } else {
         for (;;) {
@@ -567,7 +618,7 @@ static AwkValue* eval_getline(AwkNode* n, AwkValue* res) {
                 r = 0;
                 break;
             }
-            if (n->right) target = lvalue(n->right);
+            if (!target) target = n->right ? lvalue(n->right) : &awk.record;
             r = read_record(awk.main_input, target);
             if (r != 0) break;
             if (!next_input_file()) break;

@@ -206,17 +206,42 @@ void read_string() {
     tok->op = 0;
 }
 
+// A regular-expression literal runs to the first '/' outside a bracket
+// expression ([/] holds a slash). Escapes inside brackets are kept as
+// written: compiling reads them (the same way as in a dynamic regex).
 void read_regex() {
     const char* p = lx->pos + 1;
     tok->text.clear();
+    bool bracket = false;
     for (;;) {
         char c = *p;
         if (c == '\0' || c == '\n') parse_fail("Unexpected end of string");
-        if (c == '/') break;
+        if (c == '/' && !bracket) break;
+        if (c == '[' && !bracket) {
+            // [ then ^, then ] as a member
+            bracket = true;
+            size_t n = 1 + (p[1] == '^');
+            if (p[n] == ']') n++;
+            tok->text.append(p, n);
+            p += n;
+            continue;
+        }
+        if (c == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            // [:alpha:] and its kin, up to their own closing pair
+            const char* e = p + 2;
+            while (*e && *e != '\n' && !(e[0] == p[1] && e[1] == ']')) e++;
+            if (*e == p[1]) {
+                tok->text.append(p, static_cast<size_t>(e + 2 - p));
+                p = e + 2;
+                continue;
+            }
+        }
+        if (c == ']' && bracket) bracket = false;
         if (c == '\\') {
             if (p[1] == '\0' || p[1] == '\n') parse_fail("Unexpected end of string");
-            if (p[1] == '\\') {
-                tok->text += "\\\\";
+            if (p[1] == '\\' || bracket) {
+                tok->text += c;
+                tok->text += p[1];
                 p += 2;
                 continue;
             }

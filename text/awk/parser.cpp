@@ -74,22 +74,54 @@ void name_node(AwkNode* cn, const std::string& name, bool array) {
     }
 }
 
+// Where a plain getline stands while its operands are read: a "<" reads
+// from a file only right after the keyword or after its target variable
+// (a name, an element, or $ with its operand); any other token ends that
+// chance, so a later "<" is a comparison (getline && 2 < 3).
+enum GetlineWait { GL_NONE, GL_KEYWORD, GL_FIELD, GL_TARGET, GL_FILE };
+
+constexpr uint32_t LESS_THAN = OC(C_COMPARE) | PREC(39) | F_EVAL_LEFT | F_EVAL_RIGHT | 2;
+constexpr uint32_t FIELD_OP = OC(C_FIELD) | PREC(5) | F_EVAL_RIGHT;
+constexpr uint32_t PRE_INCREMENT = OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'P';
+constexpr uint32_t PRE_DECREMENT = OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'M';
+
+GetlineWait getline_wait_after(GetlineWait w, uint32_t tc, uint32_t op) {
+    if (w == GL_KEYWORD || w == GL_TARGET)
+        if (op == LESS_THAN) return GL_FILE;
+    if (w == GL_KEYWORD || w == GL_FIELD) {
+        if (tc & T_LVALUE) return GL_TARGET;
+        if ((tc & T_PREFIX1) && op == FIELD_OP) return GL_FIELD;
+    }
+    if (w == GL_FIELD) {
+        // $1, $(i + 1), $++i
+        if (tc & (T_NUMBER | T_OPEN_PAREN)) return GL_TARGET;
+        if ((tc & T_PREFIX1) && (op == PRE_INCREMENT || op == PRE_DECREMENT)) return GL_FIELD;
+    }
+    return GL_NONE;
+}
+
 AwkNode* parse_expression(uint32_t term) {
     if (stack_exhausted()) nesting_fail("expression", true);
     AwkNode root{};
     root.code = PREC(127);
     AwkNode* cn = &root;
     AwkNode* pending_getline = nullptr;
+    GetlineWait wait = GL_NONE;
     uint32_t xtc = T_OPERAND | T_PREFIX | T_REGEX | term;
     uint32_t tc;
     while (!((tc = lex_token(xtc)) & term)) {
-        if (pending_getline && tok->op == (OC(C_COMPARE) | PREC(39) | F_EVAL_LEFT | F_EVAL_RIGHT | 2)) {
-            // getline ... < file: the file expression is its left operand.
+        if (pending_getline) {
+            wait = getline_wait_after(wait, tc, tok->op);
+            if (wait == GL_NONE) pending_getline = nullptr;
+        }
+        if (wait == GL_FILE) {
+            // getline [var] < file: the file expression is its left operand.
             cn = pending_getline->left =
                 new_node(OC(C_CONCAT) | PREC(37) | F_EVAL_LEFT | F_LEFT_STR | F_EVAL_RIGHT | F_RIGHT_STR);
             cn->next = pending_getline;
             xtc = T_OPERAND | T_PREFIX;
             pending_getline = nullptr;
+            wait = GL_NONE;
         } else if (tc & (T_BINOPS | T_POSTFIX)) {
             uint32_t info = tok->op;
             AwkNode* vn = cn;
@@ -120,8 +152,7 @@ AwkNode* parse_expression(uint32_t term) {
             cn = vn->right = new_node(tok->op);
             cn->next = vn;
             xtc = T_OPERAND | T_PREFIX | T_REGEX;
-            if (tok->op == (OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'P') ||
-                tok->op == (OC(C_UNARY) | PREC(9) | F_EVAL_RIGHT | 'M'))
+            if (tok->op == PRE_INCREMENT || tok->op == PRE_DECREMENT)
                 xtc = T_LVALUE | T_PREFIX1;
             if (tc & (T_OPERAND | T_REGEX)) {
                 xtc = T_PREFIX | T_POSTFIX | T_BINOPS | T_OPERAND | term;
@@ -165,6 +196,7 @@ AwkNode* parse_expression(uint32_t term) {
                 }
                 case T_GETLINE:
                     pending_getline = cn;
+                    wait = GL_KEYWORD;
                     xtc = T_OPERAND | T_PREFIX | T_BINOPS | term;
                     break;
                 case T_BUILTIN:

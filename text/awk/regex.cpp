@@ -24,7 +24,7 @@ static void add_char(uint8_t* set, unsigned char c) { set[c >> 3] = static_cast<
 // ---- plain text ----
 
 static void detect_literal(AwkRegex* re) {
-    const char* p = re->text;
+    const char* p = re->posix;
     std::string lit;
     bool start = false, end = false;
     if (*p == '^') {
@@ -118,7 +118,7 @@ struct AtomList {
 };
 
 static void detect_atoms(AwkRegex* re) {
-    const char* p = re->text;
+    const char* p = re->posix;
     bool start = false, end = false;
     AtomList list;
     std::vector<ReAtom>& atoms = list.v;
@@ -342,6 +342,148 @@ static bool atoms_search(const AwkRegex* re, const char* text, size_t len, bool 
     return false;
 }
 
+// ---- awk's bracket expressions ----
+
+// Inside a bracket expression awk reads backslash escapes ([^\[\]] is "not
+// [ or ]", [\/] a slash, [\t] a tab); the POSIX library takes a backslash
+// there as itself and knows ']' only first and '-' only first or last.
+// Each bracket is read into its set and written again in the form the
+// library reads the same way; the rest of the pattern is kept as written.
+
+// One member character at p (escaped or not); returns the text after it.
+static const char* bracket_char(const char* p, unsigned char* c) {
+    if (*p != '\\' || !p[1]) {
+        *c = static_cast<unsigned char>(*p);
+        return p + 1;
+    }
+    size_t used;
+    unsigned char d = decode_escape(p + 1, &used);
+    if (used && d) {
+        *c = d;
+        return p + 1 + used;
+    }
+    *c = static_cast<unsigned char>(p[1]);  // \] \[ \- \^ \/ \. ...: the character
+    return p + 2;
+}
+
+// A range end the library would read otherwise is written as a collating
+// symbol ([.].]).
+static void put_range_end(std::string* out, unsigned char c) {
+    if (c == ']' || c == '[' || c == '-' || c == '^') {
+        *out += "[.";
+        *out += static_cast<char>(c);
+        *out += ".]";
+    } else {
+        *out += static_cast<char>(c);
+    }
+}
+
+// The end of a [:class:], [=equivalence=] or [.collating.] form at p, or
+// null when p starts none.
+static const char* bracket_form_end(const char* p) {
+    if (*p != '[' || (p[1] != ':' && p[1] != '=' && p[1] != '.')) return nullptr;
+    const char closing[3] = {p[1], ']', '\0'};
+    const char* e = strstr(p + 2, closing);
+    return e ? e + 2 : nullptr;
+}
+
+// The end of a range at p (after its '-') onto out; returns the text after it.
+static const char* range_end(const char* p, std::string* out) {
+    const char* e = p[1] == '.' ? bracket_form_end(p) : nullptr;
+    if (e) {
+        out->append(p, static_cast<size_t>(e - p));
+        return e;
+    }
+    unsigned char hi;
+    p = bracket_char(p, &hi);
+    put_range_end(out, hi);
+    return p;
+}
+
+// Translates the bracket expression after its '[' at p onto out; returns
+// the text after its ']', or null when it is not closed (then it is left
+// as written for the library to refuse).
+static const char* translate_bracket(const char* p, std::string* out) {
+    bool negate = *p == '^';
+    if (negate) p++;
+    uint8_t single[32] = {};
+    std::string ranges, classes;
+    for (bool first = true;; first = false) {
+        if (!*p) return nullptr;
+        if (*p == ']' && !first) break;
+        std::string* to = &ranges;
+        if (const char* e = bracket_form_end(p)) {
+            // kept as written; a collating symbol may start a range
+            bool starts_range = p[1] == '.' && *e == '-' && e[1] && e[1] != ']';
+            if (!starts_range) to = &classes;
+            to->append(p, static_cast<size_t>(e - p));
+            p = e;
+            if (!starts_range) continue;
+        } else {
+            unsigned char lo;
+            p = bracket_char(p, &lo);
+            if (*p != '-' || !p[1] || p[1] == ']') {
+                add_char(single, lo);
+                continue;
+            }
+            put_range_end(&ranges, lo);
+        }
+        ranges += '-';
+        p = range_end(p + 1, &ranges);
+    }
+    // ']' first, '[' where no ':' '.' '=' can follow it, '^' not first,
+    // '-' last.
+    bool close = in_set(single, ']'), open = in_set(single, '['), caret = in_set(single, '^'),
+         dash = in_set(single, '-');
+    std::string others;
+    for (int c = 1; c < 256; c++)
+        if (in_set(single, static_cast<unsigned char>(c)) && !strchr("][^-", c)) others += static_cast<char>(c);
+    bool before_caret = close || open || !ranges.empty() || !classes.empty() || !others.empty();
+    if (caret && !before_caret && !negate && !dash) {
+        *out += "\\^";  // the set of ^ alone
+        return p + 1;
+    }
+    *out += '[';
+    if (negate) *out += '^';
+    if (close) *out += ']';
+    *out += ranges;
+    *out += classes;
+    *out += others;
+    if (open) *out += '[';
+    if (caret && !before_caret && !negate) {
+        *out += "-^";  // [-^]: a leading '-' is itself
+        dash = false;
+    } else if (caret) {
+        *out += '^';
+    }
+    if (dash) *out += '-';
+    *out += ']';
+    return p + 1;
+}
+
+// The pattern in the library's terms: its bracket expressions translated.
+static std::string posix_pattern(const char* s) {
+    std::string out;
+    while (*s) {
+        if (*s == '\\' && s[1]) {
+            out.append(s, 2);
+            s += 2;
+        } else if (*s == '[') {
+            size_t mark = out.size();
+            const char* after = translate_bracket(s + 1, &out);
+            if (!after) {
+                out.resize(mark);
+                out += s;
+                break;
+            }
+            s = after;
+        } else {
+            out += *s++;
+        }
+    }
+    return out;
+}
+
 // ---- interface ----
 
 const uint8_t* regex_single_set(const AwkRegex* re) {
@@ -352,13 +494,15 @@ const uint8_t* regex_single_set(const AwkRegex* re) {
 AwkRegex* regex_compile(const char* pattern, bool basic_fallback) {
     AwkRegex* re = static_cast<AwkRegex*>(zalloc_or_fail(sizeof(AwkRegex)));
     re->text = strdup_or_fail(pattern);
-    int r = regcomp(&re->ext, pattern, REG_EXTENDED);
+    std::string posix = posix_pattern(pattern);
+    re->posix = strndup_or_fail(posix.data(), posix.size());
+    int r = regcomp(&re->ext, re->posix, REG_EXTENDED);
     bool basic = false;
     if (r != 0) {
         // The message tells what is wrong with the extended form.
         char buf[256];
         regerror(r, nullptr, buf, sizeof(buf));
-        if (!basic_fallback || regcomp(&re->ext, pattern, 0) != 0) fail_msg("bad regex '%s': %s", pattern, buf);
+        if (!basic_fallback || regcomp(&re->ext, re->posix, 0) != 0) fail_msg("bad regex '%s': %s", pattern, buf);
         basic = true;
     }
     if (!basic) {
@@ -373,6 +517,7 @@ void regex_free(AwkRegex* re) {
     regfree(&re->ext);
     if (re->have_icase) regfree(&re->icase);
     free(re->text);
+    free(re->posix);
     free(re->lit);
     for (int k = 0; k < re->natoms; k++) free(re->atoms[k].alts);
     free(re->atoms);
@@ -420,8 +565,8 @@ bool regex_search(AwkRegex* re, const char* text, size_t len, bool notbol, regma
     regex_t* rx = &re->ext;
     if (awk.icase) {
         if (!re->have_icase) {
-            if (regcomp(&re->icase, re->text, REG_EXTENDED | REG_ICASE) != 0 &&
-                regcomp(&re->icase, re->text, REG_ICASE) != 0)
+            if (regcomp(&re->icase, re->posix, REG_EXTENDED | REG_ICASE) != 0 &&
+                regcomp(&re->icase, re->posix, REG_ICASE) != 0)
                 fail_msg("bad regex '%s'", re->text);
             re->have_icase = true;
         }
