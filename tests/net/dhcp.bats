@@ -2,7 +2,7 @@
 # qdhcpc against dnsmasq in a network namespace of its own: first lease and
 # the script's environment, what the server sees of -x/-O/-V/-C/-F, renew on
 # SIGUSR1, release on SIGUSR2, a NAK after the server changed its range,
-# -n, -q, -b, -R and detaching.
+# -n, -q, -b, -R, detaching and -S (syslog).
 
 load ../lib/helper
 load dhcp_fixture
@@ -246,4 +246,47 @@ EOF
     grep -q "DHCPDISCOVER($DH_SERVER_IF) 10.77.0.57 $DH_MAC" "$T/dnsmasq.log"
     grep -q "DHCPRELEASE($DH_SERVER_IF) 10.77.0.57 $DH_MAC" "$T/dnsmasq.log"
     grep -q "vendor class: long" "$T/dnsmasq.log"
+}
+
+# -S: the messages also go to the system log, as "qdhcpc[PID]: TEXT" of the
+# daemon facility. The client runs in a private mount namespace whose /dev
+# holds the test's own /dev/log.
+@test "qdhcpc: -S logs its messages to syslog too" {
+    command -v python3 >/dev/null || { [ -z "${CI:-}" ] || false; skip "needs python3"; }
+    dnsmasq_start --dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,2m
+    # Under user-mode emulation the client also warns that the packet
+    # auxiliary data is missing (see dhcp_setup).
+    local count=4
+    if under_emulation; then count=5; fi
+    status=0
+    timeout -k 2 60 "$DH_IPCMD" netns exec "$DH_CLIENT_NS" env -i PATH="$DH_PATH" T="$T" B="$OB_BIN" N=$count \
+        IF="$DH_CLIENT_IF" L="$OB_SRC/tests/admin/syslog_listener.py" unshare -m sh -c '
+set -e
+mkdir -p "$T/hostdev" && mount --bind /dev "$T/hostdev"
+mount -t tmpfs obdhlogdev /dev
+touch /dev/null && mount --bind "$T/hostdev/null" /dev/null
+python3 "$L" /dev/log "$T/ready" "$T/got" "$N" & listener=$!
+i=0; while [ ! -e "$T/ready" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+set +e
+"$B/qdhcpc" -S -f -q -T 1 -i "$IF" -s "$T/event.sh" </dev/null 2>"$T/client.err"; rc=$?
+wait $listener
+exit $rc' >"$T/client.out" 2>"$T/wrap.err" || status=$?
+    [ "$status" = 0 ] || { cat "$T/wrap.err" "$T/client.err"; false; }
+    local ip
+    ip=$(env_value 2 ip)
+    local -a m
+    [ "$(wc -l <"$T/got")" = "$count" ] || { cat "$T/got"; false; }
+    mapfile -t m < <(grep -v ': PACKET_AUXDATA: ' "$T/got")
+    [ "${#m[@]}" = 4 ] || { cat "$T/got"; false; }
+    # Each line as on standard error without the name: <27> is daemon.err,
+    # then the stamp, the name with the process id and the text with its
+    # newline (the listener shows it as \n).
+    local head='^<27>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} qdhcpc\[[0-9]+\]: ' nl='\\n$'
+    local want=("started, v[^ ]*" "broadcasting discover" "broadcasting select for $ip, server 10\.77\.0\.1"
+        "lease of $ip obtained from 10\.77\.0\.1, lease time 120") k
+    for k in 0 1 2 3; do
+        grep -Eq "$head${want[k]}$nl" <<<"${m[k]}" || { echo "line $k:"; cat "$T/got"; false; }
+    done
+    # Standard error still has them.
+    grep -q "qdhcpc: lease of $ip obtained" "$T/client.err"
 }
