@@ -187,7 +187,9 @@ PY
     expect_run 1 "" "sendmail: helper exited (3)"
     sm 'x' -H 'kill -TERM $$' r@example.test
     expect_run 1 "" "sendmail: helper killed by signal $(sig_num TERM)"
-    sm 'x' -H 'echo 500 go away' r@example.test
+    # The helper stays to read, so the refusal is read as the reply to NOOP
+    # (one that has already ended may instead break the pipe: also a failure).
+    sm 'x' -H 'echo 500 go away; cat >/dev/null' r@example.test
     expect_run 1 "" "sendmail: SMTP init failed"
     sm 'x' -H true -S 127.0.0.1 r@example.test
     expect_status 1
