@@ -61,8 +61,11 @@ sleep 0.3; [ -e "$T/second" ] || [ -e "$T/waited" ] || echo "both wait"
 $B/lock -u "$T/L"; echo "unlock=$?"
 waitfor "[ -e \"$T/second\" ]" && echo "second got it"
 waitfor "! kill -0 $holder 2>/dev/null" && echo "holder gone"
+holder=$(cat "$T/L")
 $B/lock -u "$T/L"
 waitfor "[ -e \"$T/waited\" ]" && echo "waiter done"
+# -u only sends the signal (the waiter may have had its turn first).
+waitfor "! kill -0 $holder 2>/dev/null"
 $B/lock -n "$T/L" && echo "free again" && $B/lock -u "$T/L"
 $B/lock -s "$T/S" && $B/lock -s -n "$T/S" && echo "shared twice"
 $B/lock -u "$T/nosuch"; echo "missing=$?"
