@@ -5,25 +5,6 @@
 
 #include "core/omnibin.h"
 
-// Runs its action when the scope ends, by return or by a ShellError passing
-// through: state a command changed is put back either way. The action must
-// not throw.
-template <class F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f) : f_(f) {}
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() {
-        if (armed_) f_();
-    }
-    void dismiss() { armed_ = false; }
-
-private:
-    F f_;
-    bool armed_ = true;
-};
-
 enum ErrorKind { ERR_INTERRUPT = 0, ERR_ORDINARY = 1, ERR_EXIT_SHELL = 3, ERR_EXIT = 4 };
 struct ShellError {
     int kind;

@@ -196,6 +196,25 @@ using CharClassTest = int (*)(int);
 // The test of a POSIX character class ("alpha", "digit", ...), or null.
 CharClassTest char_class_test(std::string_view name);
 
+// Runs its action when the scope ends, by return or by an exception passing
+// through (a shell error, a fatal error unwinding a run in process): state
+// changed on the way is put back either way. The action must not throw.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(f) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() {
+        if (armed_) f_();
+    }
+    void dismiss() { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
 // Storage for an applet's state record that costs nothing before main and
 // at exit: zero-filled static memory, built by reset() when the applet
 // starts (again on every in-process run) and never destroyed, so no static

@@ -13,16 +13,8 @@ with_syslog() {
     command -v python3 >/dev/null || { [ -z "${CI:-}" ] || false; skip "needs python3"; }
     local count=$1 script=$2
     status=0
-    B="$OB_BIN" T="$T" L="$OB_SRC/tests/admin/syslog_listener.py" timeout 60 unshare -m sh -c '
-set -e
-mkdir -p "$T/hostdev" && mount --bind /dev "$T/hostdev"
-mount -t tmpfs oblogdev /dev
-touch /dev/null && mount --bind "$T/hostdev/null" /dev/null
-python3 "$L" /dev/log "$T/ready" "$T/got" '"$count"' & listener=$!
-i=0; while [ ! -e "$T/ready" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-set +e
-'"$script"'
-wait $listener' >"$T/.out" 2>"$T/.err" || status=$?
+    B="$OB_BIN" T="$T" timeout 60 unshare -m sh "$OB_SRC/tests/lib/devlog.sh" "$T" "$count" "$script" \
+        >"$T/.out" 2>"$T/.err" || status=$?
     out=$(cat "$T/.out")
     err=$(cat "$T/.err")
     got=$(cat "$T/got" 2>/dev/null)

@@ -259,18 +259,10 @@ EOF
     local count=4
     if under_emulation; then count=5; fi
     status=0
-    timeout -k 2 60 "$DH_IPCMD" netns exec "$DH_CLIENT_NS" env -i PATH="$DH_PATH" T="$T" B="$OB_BIN" N=$count \
-        IF="$DH_CLIENT_IF" L="$OB_SRC/tests/admin/syslog_listener.py" unshare -m sh -c '
-set -e
-mkdir -p "$T/hostdev" && mount --bind /dev "$T/hostdev"
-mount -t tmpfs obdhlogdev /dev
-touch /dev/null && mount --bind "$T/hostdev/null" /dev/null
-python3 "$L" /dev/log "$T/ready" "$T/got" "$N" & listener=$!
-i=0; while [ ! -e "$T/ready" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-set +e
-"$B/qdhcpc" -S -f -q -T 1 -i "$IF" -s "$T/event.sh" </dev/null 2>"$T/client.err"; rc=$?
-wait $listener
-exit $rc' >"$T/client.out" 2>"$T/wrap.err" || status=$?
+    timeout -k 2 60 "$DH_IPCMD" netns exec "$DH_CLIENT_NS" env -i PATH="$DH_PATH" T="$T" B="$OB_BIN" \
+        IF="$DH_CLIENT_IF" unshare -m sh "$OB_SRC/tests/lib/devlog.sh" "$T" "$count" \
+        '"$B/qdhcpc" -S -f -q -T 1 -i "$IF" -s "$T/event.sh" </dev/null 2>"$T/client.err"' \
+        >"$T/client.out" 2>"$T/wrap.err" || status=$?
     [ "$status" = 0 ] || { cat "$T/wrap.err" "$T/client.err"; false; }
     local ip
     ip=$(env_value 2 ip)

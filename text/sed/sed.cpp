@@ -50,12 +50,9 @@ void add_script_text(const char* text) {
 void add_script_file(const char* name) {
     FILE* f = file_or_stdin(name);
     if (!f) flush_stdout_and_exit(1);
-    struct Closer {
-        FILE* f;
-        ~Closer() {
-            if (f != stdin) fclose(f);
-        }
-    } closer{f};
+    ScopeExit closer([f] {
+        if (f != stdin) fclose(f);
+    });
     while (SedText line{fetch_line_chomp(f)}) sed_add_line(line.get());
 }
 
@@ -197,10 +194,6 @@ void free_state() {
     delete s;
 }
 
-struct StateGuard {
-    ~StateGuard() { free_state(); }
-};
-
 void free_list(ListNode* list) {
     while (list) list_pop(&list);
 }
@@ -213,7 +206,7 @@ int sed_main(int /*argc*/, char** argv) {
         return 0;
     }
     sed = new SedState{};
-    StateGuard guard;
+    ScopeExit guard(free_state);
     SedState& s = *sed;
     s.tail = &s.head;
     s.stdout_out = {stdout, '\n'};
