@@ -15,6 +15,7 @@
 #   wait_event NAME [COUNT] [SECS]  until NAME was recorded COUNT times
 #   event_env K                     the K-th event's environment without PATH/PWD
 #   env_value K NAME                one variable of the K-th event
+#   event_gap J K                   seconds from the J-th event to the K-th
 
 DH_ID=$$
 DH_SERVER_NS=obdh${DH_ID}s
@@ -62,6 +63,8 @@ dhcp_setup() {
 #!/bin/sh
 # Records the event, then configures the interface as a router's script would.
 n=\$((\$(cat "$T/ev/count" 2>/dev/null || echo 0) + 1))
+read -r up _ </proc/uptime
+echo "\$up" >"$T/ev/time.\$n"
 env >"$T/ev/env.\$n"
 echo "\$n" >"$T/ev/count"
 echo "\$1 \$#" >>"$T/ev/events"
@@ -207,3 +210,7 @@ last_event() { grep -n "^$1 " "$T/ev/events" | tail -1 | cut -d: -f1; }
 event_env() { grep -v -e '^PATH=' -e '^PWD=' -e '^OLDPWD=' -e '^SHLVL=' -e '^_=' "$T/ev/env.$1" | sort; }
 
 env_value() { sed -n "s/^$2=//p" "$T/ev/env.$1"; }
+
+# The time from one event to another as the event script saw it (it stamps
+# each call with the system's uptime), in seconds with one decimal.
+event_gap() { awk -v a="$(cat "$T/ev/time.$1")" -v b="$(cat "$T/ev/time.$2")" 'BEGIN { printf "%.1f\n", b - a }'; }

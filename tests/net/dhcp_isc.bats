@@ -40,12 +40,13 @@ EOF
     [ "$(env_value 2 serverid)" = 10.77.0.1 ]
     [ "$(env_value 2 router)" = 10.77.0.1 ]
     grep -q "lease of $ip obtained from 10.77.0.1, lease time 10\$" "$T/client.err"
-    bound_at=$SECONDS
 
-    # The short lease counts as 30 s: the renew is due after 15 s.
+    # The short lease counts as 30 s: the renew is due after 15 s, measured
+    # between the event script's own calls (a loaded machine can delay this
+    # shell's polling, not the client's timers).
     wait_event renew 1 25
-    took=$((SECONDS - bound_at))
-    [ "$took" -ge 13 ] && [ "$took" -le 19 ]
+    took=$(event_gap "$(last_event bound)" "$(last_event renew)")
+    awk -v t="$took" 'BEGIN { exit !(t >= 13.5 && t <= 18) }' || { echo "renew after $took s" >&2; false; }
     grep -q "DHCPREQUEST for $ip from $DH_MAC" "$T/dhcpd.log"
     grep -q "sending renew to server 10.77.0.1" "$T/client.err"
 
