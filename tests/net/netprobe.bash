@@ -54,8 +54,11 @@ make_chain() {
     for n in "$CH_A" "$CH_B" "$CH_C"; do
         ip netns add "$n"
         ip -n "$n" link set lo up
-        # Answers of the routers must not be rate-limited in the tests.
-        ip netns exec "$n" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0
+        # Answers of the routers must not be rate-limited in the tests:
+        # neither per peer nor by the namespace's overall budget (no ICMP
+        # type is in the rate masks).
+        ip netns exec "$n" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0 \
+            net.ipv4.icmp_ratemask=0 net.ipv6.icmp.ratemask= net.ipv4.icmp_msgs_burst=10000
     done
     ip -n "$CH_A" link add eab type veth peer name eba netns "$CH_B"
     ip -n "$CH_B" link add ebc type veth peer name ecb netns "$CH_C"

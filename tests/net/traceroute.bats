@@ -71,8 +71,7 @@ t='[0-9]+\.[0-9]{3} ms'
 }
 
 @test "traceroute: unreachable answers are marked and end the trace" {
-    # The kernel allows a router about five such errors per peer in a
-    # burst: two probes each.
+    # Two probes each (the chain's routers send ICMP errors unlimited).
     in_ns "$CH_A" traceroute -n -w 2 -q 2 10.61.8.1
     expect_status 0
     mapfile -t lines < <(printf '%s' "$out")
@@ -80,10 +79,9 @@ t='[0-9]+\.[0-9]{3} ms'
     [[ "${lines[2]}" =~ ^\ 2\ \ 10\.61\.2\.2\ \ $t\ !H\ \ $t\ !H$ ]]
     in_ns "$CH_A" traceroute -n -w 2 -q 2 10.61.7.1
     [[ "$out" =~ $'\n'\ 2\ \ 10\.61\.2\.2\ \ $t\ !A\ \ $t\ !A$'\n'$ ]]
-    # B has no route for this one: !N from the first hop (whose very first
-    # error of this kind may be held back by the kernel's rate limit)
+    # B has no route for this one: !N from the first hop.
     in_ns "$CH_A" traceroute -n -w 2 -q 2 10.61.6.1
-    [[ "$out" =~ $'\n'\ 1(\ \ \*)?\ \ 10\.61\.1\.2\ \ $t\ !N(\ \ $t\ !N)?$'\n'$ ]]
+    [[ "$out" =~ $'\n'\ 1\ \ 10\.61\.1\.2\ \ $t\ !N\ \ $t\ !N$'\n'$ ]]
 }
 
 @test "traceroute: answers quoting packets that are not ours do not count" {
