@@ -30,8 +30,10 @@ $B/top -b -n 2 -d 1 | awk "/^Mem: /{ n++ } n == 2"'
     grep -Eq '^CPU: {0,3}[0-9]+% usr {0,3}[0-9]+% sys {0,3}[0-9]+% nic {0,3}[0-9]+% idle {0,3}[0-9]+% io {0,3}[0-9]+% irq {0,3}[0-9]+% sirq$' <<<"${lines[1]}"
     [ "${lines[2]}" = "Load average: $(cut -d' ' -f1-3 /proc/loadavg) ${lines[2]##* * * * }" ] || [[ "${lines[2]}" =~ ^Load\ average:\ [0-9.]+\ [0-9.]+\ [0-9.]+\ [0-9]+/[0-9]+\ [0-9]+$ ]]
     [ "${lines[3]}" = "  PID  PPID USER     STAT   VSZ %VSZ %CPU COMMAND" ]
-    # The spinning shell used the most CPU since the previous sample.
-    grep -Eq '^ +[0-9]+ +1 root     R +[0-9]+ +[0-9]+% +[1-9][0-9]*% sh -c while :; do :; done$' <<<"${lines[4]}"
+    # The spinning shell used the most CPU since the previous sample (the
+    # order is by ticks; its share of all processors' time can round to 0%
+    # on a busy machine with many of them).
+    grep -Eq '^ +[0-9]+ +1 root     R +[0-9]+ +[0-9]+% +[0-9]+% sh -c while :; do :; done$' <<<"${lines[4]}"
     out_matches '^    1     0 root     S +[0-9]+ +[0-9]+% +[0-9]+% sh -c waitfor'
     out_matches '^ +[0-9]+ +1 root     S +[0-9]+ +[0-9]+% +0% sleep 1000$'
     # Batch mode: the screen ends with a newline, the run with another.

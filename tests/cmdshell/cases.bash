@@ -9,7 +9,11 @@
 # The script is written to a file and run as "sh FILE" in the test's
 # directory; every case runs, and all mismatches are shown together. The
 # build banner of an interactive shell is shown as "Omnibin vVERSION", the
-# test directory in messages as /WORK.
+# test directory in messages as /WORK. A case that runs longer than
+# CASE_TIMEOUT seconds (60: some fork a thousand jobs, slow in the
+# sanitizer build on a loaded machine) fails with status 124.
+
+CASE_TIMEOUT=${CASE_TIMEOUT:-60}
 
 # Reads the table on standard input into the caller's array "lines", one
 # element a line.
@@ -50,7 +54,7 @@ run_cases() {
         done
         printf '%s' "$script" >"$T/case.sh"
         local got_out got_err got_status=0
-        (cd "$T" && PATH="$OB_BIN:$PATH" timeout 20 "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || got_status=$?
+        (cd "$T" && PATH="$OB_BIN:$PATH" timeout "$CASE_TIMEOUT" "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || got_status=$?
         got_out=$(sed -E 's/^Omnibin v[^ ]+ \([^)]*\) /Omnibin vVERSION /' "$T/.o"; printf x); got_out=${got_out%x}
         got_err=$(sed "s|$T|/WORK|g" "$T/.e"; printf x); got_err=${got_err%x}
         local bad=0
@@ -89,9 +93,9 @@ run_dash_cases() {
         done
         printf '%s' "$script" >"$T/case.sh"
         local o_out d_out o_err d_err o_st=0 d_st=0
-        (cd "$T" && PATH="$OB_BIN:$PATH" timeout 20 "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || o_st=$?
+        (cd "$T" && PATH="$OB_BIN:$PATH" timeout "$CASE_TIMEOUT" "$OB_BIN/sh" case.sh) >"$T/.o" 2>"$T/.e" </dev/null || o_st=$?
         o_out=$(cat "$T/.o"; printf x); o_err=$(sed "s|$OB_BIN/sh|SH|g; s|^sh: |SH: |" "$T/.e"; printf x)
-        (cd "$T" && timeout 20 dash case.sh) >"$T/.o" 2>"$T/.e" </dev/null || d_st=$?
+        (cd "$T" && timeout "$CASE_TIMEOUT" dash case.sh) >"$T/.o" 2>"$T/.e" </dev/null || d_st=$?
         d_out=$(cat "$T/.o"; printf x); d_err=$(sed "s|^dash: |SH: |" "$T/.e"; printf x)
         if [ "$o_out" != "$d_out" ] || [ "$o_st" -ne "$d_st" ] || { [ $same_err = 1 ] && [ "$o_err" != "$d_err" ]; }; then
             fails=$((fails + 1))

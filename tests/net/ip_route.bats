@@ -230,7 +230,10 @@ prohibit 10.1.0.0/16
     nsx ip neigh add 10.0.0.9 lladdr 02:00:00:00:00:09 dev v0 nud stale
     nsx ip neigh add 10.0.0.10 lladdr 02:00:00:00:00:0a dev v0 nud noarp
     nob ip neigh show nud permanent
-    expect_run 0 $'10.0.0.8 dev v0 lladdr 02:00:00:00:00:08 used 0/0/0 probes 0 PERMANENT\n'
+    # (the ages of the entry count up from when it was added: a slow run
+    # sees 1/1/1)
+    expect_status 0 && [ -z "$err" ]
+    [[ "$out" =~ ^10\.0\.0\.8\ dev\ v0\ lladdr\ 02:00:00:00:00:08\ used\ [0-9]+/[0-9]+/[0-9]+\ probes\ 0\ PERMANENT$'\n'$ ]] || { _show "permanent entry"; false; }
     nob ip neigh show dev v0 nud stale nud permanent
     expect_status 0
     [[ "$out" =~ ^10\.0\.0\.8\ lladdr\ 02:00:00:00:00:08\ used\ [0-9]+/[0-9]+/[0-9]+\ probes\ 0\ PERMANENT$'\n'10\.0\.0\.9\ lladdr\ 02:00:00:00:00:09\ used\ [0-9]+/[0-9]+/[0-9]+\ probes\ 0\ STALE$'\n'$ ]] ||

@@ -41,6 +41,37 @@ need_python_module() {
     skip "python module $1 not installed (package $2)"
 }
 
+# Forged ICMP answers sent from a namespace while a probe waits. The
+# forger starts first (Python takes a while on a busy machine), with csum()
+# and a raw ICMP socket s ready, then blocks until forger_go hands it a word
+# (word, for example the probe's pid) and runs the rest of its script.
+#   forger_start NS <SCRIPT      forger_go [WORD]   (waits for it to end)
+forger_start() {
+    rm -f forger.ready forger.go
+    mkfifo forger.go
+    {
+        cat <<'PY'
+import socket, struct, sys
+def csum(b):
+    if len(b) % 2: b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16: s = (s & 0xffff) + (s >> 16)
+    return ~s & 0xffff
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+open("forger.ready", "w").write("1\n")
+word = open("forger.go").readline().strip()
+PY
+        cat
+    } >forger.py
+    bg_start ip netns exec "$1" python3 forger.py
+    FORGER_PID=$!
+    wait_for forger.ready
+}
+forger_go() {
+    timeout 10 sh -c 'echo "$1" >forger.go' _ "${1:-go}" || { echo "the forger is gone" >&2; return 1; }
+    wait "$FORGER_PID"
+}
+
 # A chain of three namespaces CH_A - CH_B - CH_C joined by veth pairs,
 # with routes both ways through CH_B (which forwards):
 #   CH_A 10.61.1.1, fd61:1::1  --  CH_B 10.61.1.2 / 10.61.2.1  --  CH_C 10.61.2.2, fd61:2::2

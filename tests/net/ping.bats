@@ -111,30 +111,24 @@ reply_re='^64 bytes from 10\.61\.2\.2: seq=[0-9]+ ttl=63 time=[0-9]+\.[0-9]{3} m
     # From CH_C, while ping waits for a silent host: an error quoting
     # someone else's echo request, one quoting ours, a truncated reply and
     # a reply with a foreign identifier.
-    ip netns exec "$CH_A" "$OB_BIN/ping" -c 1 -W 3 10.61.9.9 >out 2>err &
-    pid=$!
-    wait_for out
-    ip netns exec "$CH_C" python3 - "$pid" <<'PY'
-import socket, struct, sys
-pid = int(sys.argv[1]) & 0xffff
-def csum(b):
-    if len(b) % 2: b += b"\0"
-    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
-    while s >> 16: s = (s & 0xffff) + (s >> 16)
-    return ~s & 0xffff
+    forger_start "$CH_C" <<'PY'
+pid = int(word) & 0xffff
 def icmp(t, code, rest, body):
     m = struct.pack("!BBH", t, code, 0) + rest + body
     return m[:2] + struct.pack("!H", csum(m)) + m[4:]
 def quoted(ident):
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 84, 1, 0, 1, 1, 0, socket.inet_aton("10.61.1.1"), socket.inet_aton("10.61.9.9"))
     return ip + struct.pack("!BBHHH", 8, 0, 0, ident, 0) + bytes(56)
-s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
 for m in (icmp(11, 0, b"\0\0\0\0", quoted(pid ^ 0x5555)),
           icmp(11, 0, b"\0\0\0\0", quoted(pid)),
           icmp(0, 0, struct.pack("!HH", pid, 7), b"short"),
           icmp(0, 0, struct.pack("!HH", pid ^ 1, 0), bytes(56))):
     s.sendto(m, ("10.61.1.1", 0))
 PY
+    ip netns exec "$CH_A" "$OB_BIN/ping" -c 1 -W 3 10.61.9.9 >out 2>err &
+    pid=$!
+    wait_for out
+    forger_go "$pid"
     wait "$pid" && rc=0 || rc=$?
     [ "$rc" -eq 1 ]
     [ "$(cat err)" = "ping: warning: got ICMP 11 (Time Exceeded)" ]

@@ -88,26 +88,20 @@ t='[0-9]+\.[0-9]{3} ms'
     # While the probe to a silent hop waits, CH_C sends time-exceeded
     # messages quoting a UDP packet to another port, one from another
     # source port, and a truncated one; none may be taken as the answer.
-    ip netns exec "$CH_A" "$OB_BIN/traceroute" -v -n -w 3 -q 1 -f 3 -m 3 10.61.9.9 >out 2>err &
-    pid=$!
-    wait_for out
-    ip netns exec "$CH_C" python3 - <<'PY'
-import socket, struct
-def csum(b):
-    if len(b) % 2: b += b"\0"
-    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
-    while s >> 16: s = (s & 0xffff) + (s >> 16)
-    return ~s & 0xffff
+    forger_start "$CH_C" <<'PY'
 def te(body):
     m = struct.pack("!BBHI", 11, 0, 0, 0) + body
     return m[:2] + struct.pack("!H", csum(m)) + m[4:]
 def quoted(sport, dport):
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 46, 1, 0, 1, 17, 0, socket.inet_aton("10.61.1.1"), socket.inet_aton("10.61.9.9"))
     return ip + struct.pack("!HHHH", sport, dport, 26, 0) + bytes(18)
-s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
 for m in (te(quoted(40000, 33434 + 7)), te(quoted(1, 33435)), te(quoted(1, 33435)[:22])):
     s.sendto(m, ("10.61.1.1", 0))
 PY
+    ip netns exec "$CH_A" "$OB_BIN/traceroute" -v -n -w 3 -q 1 -f 3 -m 3 10.61.9.9 >out 2>err &
+    pid=$!
+    wait_for out
+    forger_go
     wait "$pid"
     # the dumps come between the hop number and its mark
     [ "$(sed -n 2p out)" = " 3" ]
