@@ -51,7 +51,7 @@ forger_start() {
     mkfifo forger.go
     {
         cat <<'PY'
-import socket, struct, sys
+import socket, struct
 def csum(b):
     if len(b) % 2: b += b"\0"
     s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
